@@ -1,0 +1,33 @@
+# JUCE from Debian's juce-modules-source. The modules are compiled once into
+# flashkeel_juce; the theme, the application and their tests link that library.
+find_package(JUCE CONFIG REQUIRED)
+
+add_library(flashkeel_juce STATIC)
+target_link_libraries(flashkeel_juce
+  PRIVATE
+    juce::juce_core
+    juce::juce_data_structures
+    juce::juce_events
+    juce::juce_graphics
+    juce::juce_gui_basics
+  PUBLIC
+    juce::juce_recommended_config_flags
+    juce::juce_recommended_lto_flags)
+target_compile_definitions(flashkeel_juce
+  PUBLIC
+    JUCE_USE_CURL=0
+    JUCE_WEB_BROWSER=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  INTERFACE
+    $<TARGET_PROPERTY:flashkeel_juce,COMPILE_DEFINITIONS>)
+target_include_directories(flashkeel_juce
+  INTERFACE $<TARGET_PROPERTY:flashkeel_juce,INCLUDE_DIRECTORIES>)
+set_target_properties(flashkeel_juce PROPERTIES
+  POSITION_INDEPENDENT_CODE TRUE
+  VISIBILITY_INLINES_HIDDEN TRUE
+  C_VISIBILITY_PRESET hidden
+  CXX_VISIBILITY_PRESET hidden)

@@ -1,0 +1,24 @@
+// The engine's entry, its dispatcher and the commands it runs on an open device.
+#ifndef BRAKKA_COMMANDS_H
+#define BRAKKA_COMMANDS_H
+
+#include "../arguments.h"
+#include "../dfu/dfu.h"
+
+// The whole engine: argv must hold writable strings. Returns the exit code.
+int programmer_main(int argc, char** argv);
+int execute_command(dfu_device* device, programmer_arguments* args);
+
+int execute_erase(dfu_device* device, programmer_arguments* args);
+int execute_flash_normal(dfu_device* device, programmer_arguments* args);
+int execute_flash_eeprom(dfu_device* device, programmer_arguments* args);
+int execute_flash_user_page(dfu_device* device, programmer_arguments* args);
+int execute_get(dfu_device* device, programmer_arguments* args);
+int execute_getfuse(dfu_device* device, programmer_arguments* args);
+int execute_setfuse(dfu_device* device, programmer_arguments* args);
+int execute_configure(dfu_device* device, programmer_arguments* args);
+int execute_dump_normal(dfu_device* device, programmer_arguments* args);
+int execute_dump_eeprom(dfu_device* device, programmer_arguments* args);
+int execute_dump_user_page(dfu_device* device, programmer_arguments* args);
+
+#endif

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The whole check, as CI runs it: set up, build everything, run every test; then the engine
+# and the simulator again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+./scripts/setup.sh
+
+jobs=$(nproc)
+passed=0
+failed=0
+
+run_ctest() {  # build-dir label
+  local dir=$1 label=$2 log
+  log=$(mktemp)
+  set +e
+  (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$jobs") 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  local line total fails
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -z "$line" ]; then
+    echo "$label: ctest printed no summary" >&2
+    failed=$((failed + 1))
+  else
+    fails=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+    total=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
+  fi
+  rm -f "$log"
+  return $rc
+}
+
+status=0
+
+echo "== build (plain)"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j "$jobs"
+echo "== tests (plain)"
+run_ctest "$root/build" plain || status=1
+
+echo "== build (address and undefined-behaviour sanitizers)"
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLASHKEEL_SANITIZE=ON >/dev/null
+cmake --build "$root/build-asan" -j "$jobs"
+echo "== tests (sanitizers)"
+run_ctest "$root/build-asan" sanitizers || status=1
+
+echo
+echo "Total: $passed passed, $failed failed"
+exit $status
