@@ -1,0 +1,163 @@
+// flash, flash-eeprom and flash-user: load a HEX file, program it, read it back and compare.
+#include <cstdio>
+
+#include "../atmel/atmel.h"
+#include "../intel_hex.h"
+#include "command_support.h"
+#include "commands.h"
+
+namespace {
+
+enum flash_memory { memory_flash, memory_eeprom, memory_user };
+
+struct flash_region {
+    flash_memory memory;
+    int32_t size;        // bytes programmed and read back
+    int32_t image_size;  // cells of the memory image
+    int32_t first;       // image index of the region's first byte
+};
+
+int __program(dfu_device* device, const programmer_arguments* args, const flash_region& region,
+              int16_t* image)
+{
+    switch (region.memory) {
+    case memory_flash:
+        return atmel_flash(device, image, args->app_low, args->app_high + 1, args->flash_page, 0);
+    case memory_eeprom:
+        return atmel_flash(device, image, 0, args->eeprom_size, args->eeprom_page, 1);
+    case memory_user:
+        return atmel_user(device, image, args->flash_page);
+    }
+    return -1;
+}
+
+int __read_back(dfu_device* device, const flash_region& region, unsigned char* buffer)
+{
+    const uint32_t first = region.first;
+    const uint32_t end = first + region.size;
+    const size_t length = region.size;
+    switch (region.memory) {
+    case memory_flash:
+        return atmel_read_flash(device, first, end, buffer, length, 0, 0);
+    case memory_eeprom:
+        return atmel_read_flash(device, 0, end, buffer, length, 1, 0);
+    case memory_user:
+        return atmel_read_flash(device, 0, end, buffer, length, 0, 1);
+    }
+    return -1;
+}
+
+// Cells the image defines inside the bootloader area: dropped when allowed, else refused.
+int __guard_bootloader(const programmer_arguments* args, int16_t* image)
+{
+    for (int32_t i = args->boot_low; i <= args->boot_high; ++i) {
+        if (-1 == image[i]) {
+            continue;
+        }
+        if (!args->suppress_bootloader_mem) {
+            fprintf(stderr, "Bootloader and code overlap.\n");
+            fprintf(stderr, "Use --suppress-bootloader-mem to ignore\n");
+            return -1;
+        }
+        image[i] = -1;
+    }
+    return 0;
+}
+
+// Every byte the image defines must read back as written, 0xFF included: a byte that
+// failed to program to 0xFF is as wrong as any other.
+int __validate(dfu_device* device, const flash_region& region, const int16_t* image,
+               unsigned char* buffer)
+{
+    fprintf(stderr, "Validating...\n");
+
+    const int count = __read_back(device, region, buffer);
+    if (count != region.size) {
+        COMMAND_FAILURE("Error while validating.\n");
+        return -1;
+    }
+
+    for (int32_t i = 0; i < count; ++i) {
+        const int16_t cell = image[region.first + i];
+        if (cell < 0 || cell > 255) {
+            continue;
+        }
+        if (cell != buffer[i]) {
+            DEBUG_MESSAGE(40, "Image did not validate at location: %d (%02x != %02x)\n", i, cell,
+                          buffer[i]);
+            fprintf(stderr, "Image did not validate.\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_region& region)
+{
+    command_c_ptr<unsigned char> buffer = command_alloc_bytes(region.size > 0 ? region.size : 0);
+    if (!buffer) {
+        if (memory_flash == region.memory) {
+            fprintf(stderr, "Request for %d bytes of memory failed.\n", region.size);
+        } else {
+            fprintf(stderr, "Request for %lu bytes of memory failed.\n",
+                    static_cast<unsigned long>(region.size));
+        }
+        return -1;
+    }
+
+    int usage = 0;
+    int error_val = 0;
+    command_c_ptr<int16_t> image(
+        intel_hex_to_buffer(args->command_data.flash.file, region.image_size, &usage, &error_val));
+    if (!image) {
+        COMMAND_FAILURE("Something went wrong with creating the memory image.\n");
+        return -1;
+    }
+
+    if (memory_flash == region.memory) {
+        if (0 != __guard_bootloader(args, image.get())) {
+            return -1;
+        }
+        DEBUG_MESSAGE(40, "write %d/%d bytes\n", usage, region.size);
+    }
+
+    const int sent = __program(device, args, region, image.get());
+    if (sent < 0) {
+        DEBUG_MESSAGE(40, "Error while flashing. (%d)\n", sent);
+        fprintf(stderr, "Error while flashing.\n");
+        return -1;
+    }
+
+    if (!args->command_data.flash.suppress_validation) {
+        if (0 != __validate(device, region, image.get(), buffer.get())) {
+            return -1;
+        }
+    }
+
+    if (!args->quiet) {
+        fprintf(stderr, "%d bytes used (%.02f%%)\n", usage,
+                static_cast<double>(usage) * 100.0 / static_cast<double>(region.size));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int execute_flash_normal(dfu_device* device, programmer_arguments* args)
+{
+    const flash_region region = { memory_flash, args->app_high + 1 - args->app_low,
+                                  args->memory_high + 1, args->app_low };
+    return __execute_flash(device, args, region);
+}
+
+int execute_flash_eeprom(dfu_device* device, programmer_arguments* args)
+{
+    const flash_region region = { memory_eeprom, args->eeprom_size, args->eeprom_size, 0 };
+    return __execute_flash(device, args, region);
+}
+
+int execute_flash_user_page(dfu_device* device, programmer_arguments* args)
+{
+    const flash_region region = { memory_user, args->flash_page, args->flash_page, 0 };
+    return __execute_flash(device, args, region);
+}

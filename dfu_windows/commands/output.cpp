@@ -1,0 +1,22 @@
+// Delivery of command output on stdout, checked so that lost output is never a success.
+#include <cstdio>
+
+#include "command_support.h"
+
+int __command_flush_stdout()
+{
+    if (0 != fflush(stdout) || ferror(stdout)) {
+        COMMAND_FAILURE("Error writing to standard output.\n");
+        return -1;
+    }
+    return 0;
+}
+
+int __command_write_stdout(const void* data, const size_t length)
+{
+    if (length > 0 && length != fwrite(data, 1, length, stdout)) {
+        COMMAND_FAILURE("Error writing to standard output.\n");
+        return -1;
+    }
+    return 0;
+}
