@@ -1,0 +1,247 @@
+// DFU 1.0 class requests: one control transfer each on the claimed interface.
+#include "dfu.h"
+
+#include <cstddef>
+
+#include "../debug.h"
+
+#define DFU_TIMEOUT 10000
+
+#define DFU_DEBUG_THRESHOLD 100
+#define DFU_TRACE_THRESHOLD 200
+#define DFU_MESSAGE_DEBUG_THRESHOLD 300
+
+#define DEBUG(...) DEBUG_MESSAGE(DFU_DEBUG_THRESHOLD, __VA_ARGS__)
+#define TRACE(...) DEBUG_MESSAGE(DFU_TRACE_THRESHOLD, __VA_ARGS__)
+
+// Shared by downloads and uploads for the life of the process: the bootloader tracks it
+// across sessions, so it is never reset when a device is opened.
+uint16_t dfu_block_counter = 0;
+
+static const char* const dfu_state_names[] = {
+    "appIDLE",          "appDETACH",        "dfuIDLE",
+    "dfuDNLOAD-SYNC",   "dfuDNBUSY",        "dfuDNLOAD-IDLE",
+    "dfuMANIFEST-SYNC", "dfuMANIFEST",      "dfuMANIFEST-WAIT-RESET",
+    "dfuUPLOAD-IDLE",   "dfuERROR"
+};
+
+static const char* const dfu_status_names[] = {
+    "OK",          "errTARGET",  "errFILE",     "errWRITE",        "errERASE", "errCHECK_ERASED",
+    "errPROG",     "errVERIFY",  "errADDRESS",  "errNOTDONE",      "errFIRMWARE",
+    "errVENDOR",   "errUSBR",    "errPOR",      "errUNKNOWN",      "errSTALLEDPKT"
+};
+
+static bool __dfu_device_ok(const dfu_device* device)
+{
+    return (nullptr != device) && (nullptr != device->handle);
+}
+
+int dfu_transfer_out(dfu_device* device, const uint8_t request, const int value, uint8_t* data,
+                     const int length)
+{
+    return usb_control_msg(device->handle,
+                           /* bmRequestType */ USB_ENDPOINT_OUT | USB_TYPE_CLASS | USB_RECIP_INTERFACE,
+                           request, value, device->interface, reinterpret_cast<char*>(data),
+                           length, DFU_TIMEOUT);
+}
+
+int dfu_transfer_in(dfu_device* device, const uint8_t request, const int value, uint8_t* buffer,
+                    const int length)
+{
+    return usb_control_msg(device->handle,
+                           /* bmRequestType */ USB_ENDPOINT_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE,
+                           request, value, device->interface, reinterpret_cast<char*>(buffer),
+                           length, DFU_TIMEOUT);
+}
+
+int dfu_detach(dfu_device* device, const int timeout)
+{
+    TRACE("%s( %p, %d )\n", __func__, static_cast<void*>(device), timeout);
+
+    if (!__dfu_device_ok(device) || (timeout < 0)) {
+        DEBUG("Invalid parameter\n");
+        return -1;
+    }
+
+    const int result = dfu_transfer_out(device, DFU_DETACH, timeout, nullptr, 0);
+    dfu_msg_response_output(__func__, result);
+    return result;
+}
+
+int dfu_download(dfu_device* device, const uint32_t length, uint8_t* data)
+{
+    TRACE("%s( %p, %u, %p )\n", __func__, static_cast<void*>(device), length,
+          static_cast<void*>(data));
+
+    if (!__dfu_device_ok(device)) {
+        DEBUG("Invalid parameter\n");
+        return -1;
+    }
+    if ((length > 0) && (nullptr == data)) {
+        DEBUG("data was NULL, but length != 0\n");
+        return -2;
+    }
+    if ((0 == length) && (nullptr != data)) {
+        DEBUG("data was not NULL, but length == 0\n");
+        return -3;
+    }
+
+    // Checked first so that a disabled dump costs nothing per byte.
+    if (DFU_MESSAGE_DEBUG_THRESHOLD < debug_level) {
+        for (uint32_t i = 0; i < length; i++)
+            DEBUG_MESSAGE(DFU_MESSAGE_DEBUG_THRESHOLD, "Message: m[%u] = 0x%02x\n", i, data[i]);
+    }
+
+    const int result = dfu_transfer_out(device, DFU_DNLOAD, dfu_block_counter++, data,
+                                        static_cast<int>(length));
+    dfu_msg_response_output(__func__, result);
+    return result;
+}
+
+int dfu_upload(dfu_device* device, const uint32_t length, uint8_t* buffer)
+{
+    TRACE("%s( %p, %u, %p )\n", __func__, static_cast<void*>(device), length,
+          static_cast<void*>(buffer));
+
+    if (!__dfu_device_ok(device)) {
+        DEBUG("Invalid parameter\n");
+        return -1;
+    }
+    if ((0 == length) || (nullptr == buffer)) {
+        DEBUG("data was NULL, or length is 0\n");
+        return -2;
+    }
+
+    const int result = dfu_transfer_in(device, DFU_UPLOAD, dfu_block_counter++, buffer,
+                                       static_cast<int>(length));
+    dfu_msg_response_output(__func__, result);
+    return result;
+}
+
+int dfu_get_status(dfu_device* device, dfu_status* status)
+{
+    TRACE("%s( %p, %p )\n", __func__, static_cast<void*>(device), static_cast<void*>(status));
+
+    if (!__dfu_device_ok(device) || (nullptr == status)) {
+        DEBUG("Invalid parameter\n");
+        return -1;
+    }
+
+    // A failed poll leaves these in place, so the caller sees a failed device.
+    status->bStatus = DFU_STATUS_ERROR_UNKNOWN;
+    status->bwPollTimeout = 0;
+    status->bState = STATE_DFU_ERROR;
+    status->iString = 0;
+
+    uint8_t buffer[6] = { 0 };
+    const int result = dfu_transfer_in(device, DFU_GETSTATUS, 0, buffer, sizeof(buffer));
+    dfu_msg_response_output(__func__, result);
+
+    if (6 == result) {
+        status->bStatus = buffer[0];
+        status->bwPollTimeout = (static_cast<uint32_t>(buffer[3]) << 16)
+                              | (static_cast<uint32_t>(buffer[2]) << 8)
+                              | static_cast<uint32_t>(buffer[1]);
+        status->bState = buffer[4];
+        status->iString = buffer[5];
+
+        DEBUG("==============================\n");
+        DEBUG("status->bStatus: %s (0x%02x)\n", dfu_status_name(status->bStatus), status->bStatus);
+        DEBUG("status->bwPollTimeout: 0x%04x\n", status->bwPollTimeout);
+        DEBUG("status->bState: %s (0x%02x)\n", dfu_state_name(status->bState), status->bState);
+        DEBUG("status->iString: 0x%02x\n", status->iString);
+        DEBUG("------------------------------\n");
+        return 0;
+    }
+
+    if (0 < result) {
+        DEBUG("result: %d\n", result);
+        return -2;
+    }
+
+    return 0;
+}
+
+int dfu_clear_status(dfu_device* device)
+{
+    TRACE("%s( %p )\n", __func__, static_cast<void*>(device));
+
+    if (!__dfu_device_ok(device)) {
+        DEBUG("Invalid parameter\n");
+        return -1;
+    }
+
+    const int result = dfu_transfer_out(device, DFU_CLRSTATUS, 0, nullptr, 0);
+    dfu_msg_response_output(__func__, result);
+    return result;
+}
+
+int dfu_get_state(dfu_device* device)
+{
+    TRACE("%s( %p )\n", __func__, static_cast<void*>(device));
+
+    if (!__dfu_device_ok(device)) {
+        DEBUG("Invalid parameter\n");
+        return -1;
+    }
+
+    uint8_t buffer[1] = { 0 };
+    const int result = dfu_transfer_in(device, DFU_GETSTATE, 0, buffer, sizeof(buffer));
+    dfu_msg_response_output(__func__, result);
+
+    if (result < 1)
+        return result;
+    return static_cast<int8_t>(buffer[0]);
+}
+
+int dfu_abort(dfu_device* device)
+{
+    TRACE("%s( %p )\n", __func__, static_cast<void*>(device));
+
+    if (!__dfu_device_ok(device)) {
+        DEBUG("Invalid parameter\n");
+        return -1;
+    }
+
+    const int result = dfu_transfer_out(device, DFU_ABORT, 0, nullptr, 0);
+    dfu_msg_response_output(__func__, result);
+    return result;
+}
+
+const char* dfu_state_name(int state)
+{
+    if ((state < 0) || (state >= static_cast<int>(sizeof(dfu_state_names) / sizeof(dfu_state_names[0]))))
+        return "unknown state";
+    return dfu_state_names[state];
+}
+
+const char* dfu_status_name(int status)
+{
+    if ((status < 0) || (status >= static_cast<int>(sizeof(dfu_status_names) / sizeof(dfu_status_names[0]))))
+        return "unknown status";
+    return dfu_status_names[status];
+}
+
+// Keyed by the negated errno values these texts name (the same numbers on Linux and with the
+// Windows C library), so they are spelled out rather than taken from <errno.h>.
+static const char* __dfu_transfer_error_text(const int result)
+{
+    switch (result) {
+        case -42: return "-EILSEQ: CRC mismatch";
+        case -32: return "-EPIPE: a) Babble detect or b) Endpoint stalled";
+        case -22: return "-EINVAL: ISO madness, if this happens: Log off and go home";
+        case -19: return "-ENODEV: Device was removed";
+        case -18: return "-EXDEV: ISO transfer only partially completed look at individual frame status for details";
+        case -2: return "-ENOENT: URB was canceled by unlink_urb";
+        default: return "Unknown error";
+    }
+}
+
+void dfu_msg_response_output(const char* function, const int result)
+{
+    if (0 <= result)
+        return;
+
+    debug_message(__FILE__, function, __LINE__, DFU_DEBUG_THRESHOLD, "%s 0x%08x (%d)\n",
+                  __dfu_transfer_error_text(result), static_cast<unsigned int>(result), result);
+}

@@ -1,0 +1,187 @@
+// Finding the bootloader on the bus and bringing it to dfuIDLE with status OK.
+#include <cstddef>
+
+#include "../debug.h"
+#include "dfu.h"
+
+#define DFU_DEBUG_THRESHOLD 100
+#define DFU_TRACE_THRESHOLD 200
+
+#define DEBUG(...) DEBUG_MESSAGE(DFU_DEBUG_THRESHOLD, __VA_ARGS__)
+#define TRACE(...) DEBUG_MESSAGE(DFU_TRACE_THRESHOLD, __VA_ARGS__)
+
+// Both the number of rescans after a reset and the recovery passes per device.
+#define DFU_SCAN_BUDGET 4
+#define DFU_PASS_BUDGET 4
+
+#define DFU_DETACH_TIMEOUT 1000
+
+#define USB_CLASS_APP_SPECIFIC 0xFE
+#define DFU_SUBCLASS 0x01
+
+int dfu_find_interface(const struct usb_device* device, const int require_dfu_class)
+{
+    if ((nullptr == device) || (nullptr == device->config))
+        return -1;
+
+    for (int c = 0; c < device->descriptor.bNumConfigurations; c++) {
+        const struct usb_config_descriptor* config = &device->config[c];
+        if ((nullptr == config->interface) || (0 == config->bNumInterfaces))
+            continue;
+
+        // Only the first interface of each configuration carries the bootloader.
+        const struct usb_interface* interface = &config->interface[0];
+        if (nullptr == interface->altsetting)
+            continue;
+
+        for (int a = 0; a < interface->num_altsetting; a++) {
+            const struct usb_interface_descriptor* setting = &interface->altsetting[a];
+            if ((1 == require_dfu_class)
+                && ((USB_CLASS_APP_SPECIFIC != setting->bInterfaceClass)
+                    || (DFU_SUBCLASS != setting->bInterfaceSubClass)))
+                continue;
+
+            DEBUG("Found DFU Inteface: %d\n", setting->bInterfaceNumber);
+            return setting->bInterfaceNumber;
+        }
+    }
+
+    return -1;
+}
+
+int dfu_make_idle(dfu_device* device, const int abort_first)
+{
+    int passes = DFU_PASS_BUDGET;
+
+    // Some bootloaders come up mid-transfer; an abort puts them back in dfuIDLE.
+    if (1 == abort_first)
+        dfu_abort(device);
+
+    while (0 < passes) {
+        passes--;
+
+        dfu_status status;
+        if (0 != dfu_get_status(device, &status)) {
+            dfu_clear_status(device);
+            continue;
+        }
+
+        DEBUG("State: %s (%d)\n", dfu_state_name(status.bState), status.bState);
+
+        switch (status.bState) {
+            case STATE_APP_IDLE:
+                dfu_detach(device, DFU_DETACH_TIMEOUT);
+                break;
+
+            case STATE_APP_DETACH:
+            case STATE_DFU_MANIFEST_WAIT_RESET:
+                DEBUG("Resetting the device\n");
+                usb_reset(device->handle);
+                return 1;
+
+            case STATE_DFU_IDLE:
+                if (DFU_STATUS_OK == status.bStatus)
+                    return 0;
+                dfu_clear_status(device);
+                break;
+
+            case STATE_DFU_DOWNLOAD_SYNC:
+            case STATE_DFU_DOWNLOAD_BUSY:
+            case STATE_DFU_DOWNLOAD_IDLE:
+            case STATE_DFU_MANIFEST_SYNC:
+            case STATE_DFU_MANIFEST:
+            case STATE_DFU_UPLOAD_IDLE:
+                dfu_abort(device);
+                break;
+
+            case STATE_DFU_ERROR:
+                dfu_clear_status(device);
+                break;
+
+            default:
+                break;
+        }
+    }
+
+    DEBUG("Not able to transition the device into the dfuIDLE state.\n");
+    return -2;
+}
+
+struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product, dfu_device* device,
+                                   const int abort_first, const int require_dfu_class)
+{
+    TRACE("%s( %u, %u, %p, %s, %s )\n", __func__, vendor, product, static_cast<void*>(device),
+          ((1 == abort_first) ? "true" : "false"), ((1 == require_dfu_class) ? "true" : "false"));
+
+    if (nullptr == device)
+        return nullptr;
+
+    int scans = DFU_SCAN_BUDGET;
+    bool rescan = true;
+
+    while (rescan && (0 < scans)) {
+        // A scan that finds no usable device is not repeated; only a reset asks for another.
+        rescan = false;
+
+        usb_find_busses();
+        usb_find_devices();
+
+        for (struct usb_bus* bus = usb_get_busses(); (nullptr != bus) && !rescan; bus = bus->next) {
+            for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
+                if ((vendor != dev->descriptor.idVendor) || (product != dev->descriptor.idProduct))
+                    continue;
+
+                const int interface = dfu_find_interface(dev, require_dfu_class);
+                if (interface < 0) {
+                    DEBUG("Failed to find the DFU interface.\n");
+                    continue;
+                }
+
+                device->interface = interface;
+                device->handle = usb_open(dev);
+                if (nullptr == device->handle) {
+                    DEBUG("Failed to open device.\n");
+                    continue;
+                }
+
+                if (0 != usb_set_configuration(device->handle, 1)) {
+                    DEBUG("Failed to set configuration.\n");
+                    usb_close(device->handle);
+                    device->handle = nullptr;
+                    continue;
+                }
+
+                if (0 != usb_claim_interface(device->handle, device->interface)) {
+                    DEBUG("Failed to claim the DFU interface.\n");
+                    usb_close(device->handle);
+                    device->handle = nullptr;
+                    continue;
+                }
+
+                const int idle = dfu_make_idle(device, abort_first);
+                if (0 == idle)
+                    return dev;
+
+                if (1 == idle) {
+                    // The old handle no longer reaches anything after a reset; free it
+                    // and look for the device again as it re-enumerates.
+                    usb_close(device->handle);
+                    device->handle = nullptr;
+                    scans--;
+                    rescan = true;
+                    break;
+                }
+
+                DEBUG("Failed to put the device in dfuIDLE mode.\n");
+                usb_release_interface(device->handle, device->interface);
+                usb_close(device->handle);
+                device->handle = nullptr;
+                scans = DFU_SCAN_BUDGET;
+            }
+        }
+    }
+
+    device->handle = nullptr;
+    device->interface = 0;
+    return nullptr;
+}
