@@ -1,0 +1,408 @@
+// The engine's command line: target, command, global options and command arguments.
+#include "arguments.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "debug.h"
+
+// Arguments are consumed by blanking their first character; a blank one counts as used.
+static bool __is_used(const char* arg)
+{
+    return (nullptr == arg) || ('\0' == arg[0]);
+}
+
+static void __blank(char* arg)
+{
+    if (nullptr != arg)
+        arg[0] = '\0';
+}
+
+// One whole number in the forms "%i" accepts (decimal, 0x hexadecimal, 0 octal), within int.
+static bool __parse_int(const char* text, int32_t* value)
+{
+    if ((nullptr == text) || ('\0' == text[0]))
+        return false;
+
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = strtol(text, &end, 0);
+    if ((0 != errno) || (end == text) || ('\0' != *end))
+        return false;
+    if ((parsed < INT_MIN) || (parsed > INT_MAX))
+        return false;
+
+    *value = static_cast<int32_t>(parsed);
+    return true;
+}
+
+// Case-insensitive lookup in a {word, code} table; -1 when the word is not there.
+static int32_t __lookup_code(const string_code* table, const char* word)
+{
+    if (nullptr == word)
+        return -1;
+
+    for (const string_code* row = table; nullptr != row->word; row++) {
+        if (0 == strcasecmp(row->word, word))
+            return row->code;
+    }
+    return -1;
+}
+
+static int __assign_target(programmer_arguments* args, const char* name)
+{
+    if (nullptr == name)
+        return -1;
+
+    for (const target_mapping* row = target_map; nullptr != row->name; row++) {
+        if (0 != strcasecmp(row->name, name))
+            continue;
+
+        args->target = row->target_id;
+        args->vendor_id = row->vendor_id;
+        args->chip_id = row->chip_id;
+        args->device_type = row->device_type;
+        args->memory_high = row->memory_size - 1;
+        args->memory_low = 0;
+        args->app_high = row->memory_size - 1;
+        args->app_low = 0;
+        args->boot_at_top = row->boot_at_top;
+        args->flash_page = row->flash_page;
+        args->abort_first = row->abort_first;
+        args->require_dfu_class = row->require_dfu_class;
+        args->eeprom_size = row->eeprom_size;
+        args->eeprom_page = row->eeprom_page;
+
+        if (1 == row->boot_at_top) {
+            args->boot_low = row->memory_size - row->bootloader_size;
+            args->boot_high = row->memory_size - 1;
+            args->app_high = row->memory_size - 1 - row->bootloader_size;
+        } else {
+            args->boot_low = 0;
+            args->boot_high = row->bootloader_size - 1;
+            args->app_low = row->bootloader_size;
+        }
+
+        strncpy(args->device_type_name, device_type_name[row->device_type],
+                sizeof(args->device_type_name));
+        args->device_type_name[sizeof(args->device_type_name) - 1] = '\0';
+        return 0;
+    }
+
+    return -1;
+}
+
+// Finds the first unused argument equal to option, blanks it; true when found.
+static bool __take_flag(const int argc, char** argv, const char* option)
+{
+    for (int i = 0; i < argc; i++) {
+        if (!__is_used(argv[i]) && (0 == strcmp(argv[i], option))) {
+            __blank(argv[i]);
+            return true;
+        }
+    }
+    return false;
+}
+
+static int __parse_global_options(programmer_arguments* args, const int argc, char** argv)
+{
+    if (__take_flag(argc, argv, "--quiet"))
+        args->quiet = 1;
+
+    if (__take_flag(argc, argv, "--suppress-bootloader-mem"))
+        args->suppress_bootloader_mem = 1;
+
+    if (__take_flag(argc, argv, "--suppress-validation")) {
+        switch (args->command) {
+            case com_erase:
+                args->command_data.erase.suppress_validation = 1;
+                break;
+            case com_flash:
+            case com_user:
+            case com_eflash:
+                args->command_data.flash.suppress_validation = 1;
+                break;
+            case com_configure:
+                args->command_data.configure.suppress_validation = 1;
+                break;
+            default:
+                return -1;
+        }
+    }
+
+    static const char debug_option[] = "--debug";
+    static const size_t debug_length = sizeof(debug_option) - 1;
+    for (int i = 0; i < argc; i++) {
+        if (__is_used(argv[i]) || (0 != strncmp(argv[i], debug_option, debug_length)))
+            continue;
+
+        int32_t level = 0;
+        if ('=' == argv[i][debug_length]) {
+            if (!__parse_int(&argv[i][debug_length + 1], &level))
+                return -1;
+        } else {
+            if ((i + 1 >= argc) || !__parse_int(argv[i + 1], &level))
+                return -1;
+            __blank(argv[i + 1]);
+        }
+        debug_level = level;
+        __blank(argv[i]);
+        break;
+    }
+
+    return 0;
+}
+
+static int __parse_command_arguments(programmer_arguments* args, const int argc, char** argv)
+{
+    int count = 0;
+    int expected = 0;
+
+    for (int i = 0; i < argc; i++) {
+        char* arg = argv[i];
+        if (__is_used(arg))
+            continue;
+
+        switch (args->command) {
+            case com_flash:
+            case com_user:
+            case com_eflash:
+                expected = 1;
+                args->command_data.flash.file = arg;
+                args->command_data.flash.saved_first_char = arg[0];
+                break;
+
+            case com_configure:
+            case com_setfuse: {
+                expected = 2;
+                if (0 == count) {
+                    const string_code* names =
+                        (com_configure == args->command) ? configure_names : setfuse_names;
+                    const int32_t name = __lookup_code(names, arg);
+                    if (name < 0)
+                        return -1;
+                    if (com_configure == args->command)
+                        args->command_data.configure.name = name;
+                    else
+                        args->command_data.setfuse.name = name;
+                } else {
+                    int32_t value = 0;
+                    if (!__parse_int(arg, &value) || (value < 0))
+                        return -1;
+                    if (com_configure == args->command)
+                        args->command_data.configure.value = value;
+                    else
+                        args->command_data.setfuse.value = value;
+                }
+                break;
+            }
+
+            case com_get:
+            case com_getfuse: {
+                expected = 1;
+                const string_code* names = (com_get == args->command) ? get_names : getfuse_names;
+                const int32_t name = __lookup_code(names, arg);
+                if (name < 0)
+                    return -1;
+                if (com_get == args->command)
+                    args->command_data.get.name = name;
+                else
+                    args->command_data.getfuse.name = name;
+                break;
+            }
+
+            default:
+                // Commands without arguments: anything left over is an error.
+                return -1;
+        }
+
+        count++;
+        __blank(arg);
+    }
+
+    switch (args->command) {
+        case com_configure:
+        case com_setfuse:
+            // Without their name and value these would write 0 to the first setting.
+            return (2 == count) ? 0 : -1;
+        case com_get:
+        case com_getfuse:
+            return (1 == count) ? 0 : -1;
+        default:
+            // A missing flash file is reported by the caller with its own message.
+            return ((0 == count) || (count == expected)) ? 0 : -1;
+    }
+}
+
+int parse_arguments(programmer_arguments* args, const int argc, char** argv)
+{
+    int status = 0;
+
+    args->target = TARGET_NONE;
+    args->command = com_none;
+    args->quiet = 0;
+    args->suppress_bootloader_mem = 0;
+
+    if ((argc < 3) || (nullptr == argv)) {
+        status = -2;
+        goto done;
+    }
+
+    if (0 != __assign_target(args, argv[1])) {
+        status = -3;
+        goto done;
+    }
+
+    {
+        const int32_t command = __lookup_code(command_map, argv[2]);
+        if (command < 0) {
+            status = -4;
+            goto done;
+        }
+        args->command = static_cast<command_code>(command);
+    }
+
+    __blank(argv[0]);
+    __blank(argv[1]);
+    __blank(argv[2]);
+
+    if (0 != __parse_global_options(args, argc, argv)) {
+        status = -5;
+        goto done;
+    }
+
+    if (0 != __parse_command_arguments(args, argc, argv)) {
+        status = -6;
+        goto done;
+    }
+
+    switch (args->command) {
+        case com_flash:
+        case com_user:
+        case com_eflash:
+            if (nullptr == args->command_data.flash.file) {
+                fprintf(stderr, "flash filename is missing\n");
+                status = -8;
+                goto done;
+            }
+            // The file argument is the caller's; give it back intact.
+            args->command_data.flash.file[0] =
+                static_cast<char>(args->command_data.flash.saved_first_char);
+            break;
+        default:
+            break;
+    }
+
+done:
+    if (1 < debug_level)
+        print_arguments(args);
+
+    if (0 != status)
+        print_usage();
+
+    return status;
+}
+
+void print_usage()
+{
+    fprintf(stderr, "Usage: Brakka target command [command-options] [global-options] [file|data]\n");
+    fprintf(stderr, "targets:\n");
+    for (const target_mapping* row = target_map; nullptr != row->name; row++)
+        fprintf(stderr, "        %s\n", row->name);
+    fprintf(stderr, "global-options: --quiet, --debug level\n");
+    fprintf(stderr, "commands:\n");
+    fprintf(stderr, "        configure {BSB|SBV|SSB|EB|HSB} [--suppress-validation] [global-options] data\n");
+    fprintf(stderr, "        dump [global-options]\n");
+    fprintf(stderr, "        dump-eeprom [global-options]\n");
+    fprintf(stderr, "        dump-user [global-options]\n");
+    fprintf(stderr, "        erase [--suppress-validation] [global-options]\n");
+    fprintf(stderr, "        flash [--suppress-validation] [--suppress-bootloader-mem] [global-options] {file|STDIN}\n");
+    fprintf(stderr, "        flash-eeprom [--suppress-validation] [global-options] {file|STDIN}\n");
+    fprintf(stderr, "        flash-user [--suppress-validation] [global-options] {file|STDIN}\n");
+    fprintf(stderr, "        get {bootloader-version|ID1|ID2|BSB|SBV|SSB|EB|\n"
+                    "            manufacturer|family|product-name|\n"
+                    "            product-revision|HSB} [global-options]\n");
+    fprintf(stderr, "        getfuse {LOCK|EPFL|BOOTPROT|BODLEVEL|BODHYST|\n"
+                    "                BODEN|ISP_BOD_EN|ISP_IO_COND_EN|\n"
+                    "                ISP_FORCE} [global-options]\n");
+    fprintf(stderr, "        setfuse {LOCK|EPFL|BOOTPROT|BODLEVEL|BODHYST|\n"
+                    "                BODEN|ISP_BOD_EN|ISP_IO_COND_EN|\n"
+                    "                ISP_FORCE} [global-options] data\n");
+    fprintf(stderr, "        reset [global-options]\n");
+    fprintf(stderr, "        start [global-options]\n");
+    fprintf(stderr, "        version [global-options]\n");
+}
+
+static const char* __target_name(const int32_t target)
+{
+    for (const target_mapping* row = target_map; nullptr != row->name; row++) {
+        if (target == row->target_id)
+            return row->name;
+    }
+    return "(unknown)";
+}
+
+static const char* __command_word(const int32_t command)
+{
+    for (const string_code* row = command_map; nullptr != row->word; row++) {
+        if (command == row->code)
+            return row->word;
+    }
+    return "(unknown)";
+}
+
+static const char* __validate_text(const int32_t suppress_validation)
+{
+    return (0 == suppress_validation) ? "true" : "false";
+}
+
+void print_arguments(const programmer_arguments* args)
+{
+    if (nullptr == args)
+        return;
+
+    // The record may come from a failed parse: never trust the name to be terminated.
+    char type_name[sizeof(args->device_type_name) + 1] = { 0 };
+    memcpy(type_name, args->device_type_name, sizeof(args->device_type_name));
+
+    fprintf(stderr, "     target: %s\n", __target_name(args->target));
+    fprintf(stderr, "    chip_id: 0x%04x\n", args->chip_id);
+    fprintf(stderr, "  vendor_id: 0x%04x\n", args->vendor_id);
+    fprintf(stderr, "    command: %s\n", __command_word(args->command));
+    fprintf(stderr, "      quiet: %s\n", (0 == args->quiet) ? "false" : "true");
+    fprintf(stderr, "      debug: %d\n", debug_level);
+    fprintf(stderr, "device_type: %s\n", type_name);
+    fprintf(stderr, "------ command specific below ------\n");
+
+    switch (args->command) {
+        case com_erase:
+            fprintf(stderr, "   validate: %s\n",
+                    __validate_text(args->command_data.erase.suppress_validation));
+            break;
+        case com_flash:
+        case com_eflash:
+            fprintf(stderr, "   validate: %s\n",
+                    __validate_text(args->command_data.flash.suppress_validation));
+            fprintf(stderr, "   hex file: %s\n",
+                    (nullptr != args->command_data.flash.file) ? args->command_data.flash.file
+                                                               : "(null)");
+            break;
+        case com_configure:
+            fprintf(stderr, "       name: %d\n", args->command_data.configure.name);
+            fprintf(stderr, "   validate: %s\n",
+                    __validate_text(args->command_data.configure.suppress_validation));
+            fprintf(stderr, "      value: %d\n", args->command_data.configure.value);
+            break;
+        case com_get:
+            fprintf(stderr, "       name: %d\n", args->command_data.get.name);
+            break;
+        default:
+            break;
+    }
+
+    fprintf(stderr, "\n");
+}
