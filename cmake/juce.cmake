@@ -13,6 +13,11 @@ target_link_libraries(flashkeel_juce
   PUBLIC
     juce::juce_recommended_config_flags
     juce::juce_recommended_lto_flags)
+# Debian's JUCE decodes images with the system libpng and libjpeg; a static library
+# has to pass them on to whatever links it.
+if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+  target_link_libraries(flashkeel_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
 target_compile_definitions(flashkeel_juce
   PUBLIC
     JUCE_USE_CURL=0
