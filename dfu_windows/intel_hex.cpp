@@ -1,0 +1,252 @@
+// Reads Intel HEX files into memory images (one int16_t cell per target byte, -1 = undefined).
+#include "intel_hex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Standard input can be read once: the reader closes it afterwards like any file.
+std::atomic<bool> stdin_closed{false};
+
+// Value of each hexadecimal digit, -1 for any other character (EOF maps to -1 too).
+struct hex_digit_table {
+    int8_t value[256];
+    constexpr hex_digit_table() : value()
+    {
+        for (int i = 0; i < 256; ++i) value[i] = -1;
+        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<int8_t>(i);
+        for (int i = 0; i < 6; ++i) {
+            value['a' + i] = static_cast<int8_t>(10 + i);
+            value['A' + i] = static_cast<int8_t>(10 + i);
+        }
+    }
+};
+constexpr hex_digit_table hex_digits;
+
+inline int __hex_digit(int c)
+{
+    return (c < 0 || c > 255) ? -1 : hex_digits.value[c];
+}
+
+// Two hex digits into a byte. Returns the byte, -1 when input ended before the first digit,
+// -2 when the pair is anything but two hex digits. The caller holds the stream's lock.
+inline int __read_hex_byte(FILE* fp)
+{
+    const int c1 = getc_unlocked(fp);
+    if (c1 == EOF) return -1;
+    const int hi = __hex_digit(c1);
+    if (hi < 0) return -2;
+    const int lo = __hex_digit(getc_unlocked(fp));
+    if (lo < 0) return -2;
+    return (hi << 4) | lo;
+}
+
+int __parse_hex_line_locked(FILE* fp, hex_record* record)
+{
+    const int colon = getc_unlocked(fp);
+    if (colon == EOF) return -1;
+    if (colon != ':') return -2;
+
+    int header[4];
+    for (int& b : header) {
+        b = __read_hex_byte(fp);
+        if (b < 0) return -2;
+    }
+    record->count = static_cast<uint32_t>(header[0]);
+    record->address = static_cast<uint32_t>(header[1]) * 256u + static_cast<uint32_t>(header[2]);
+    record->type = static_cast<uint32_t>(header[3]);
+
+    for (uint32_t i = 0; i < record->count; ++i) {
+        const int b = __read_hex_byte(fp);
+        if (b == -1) return -3;
+        if (b < 0) return -4;
+        record->data[i] = static_cast<uint8_t>(b);
+    }
+
+    const int sum = __read_hex_byte(fp);
+    if (sum == -1) return -5;
+    if (sum < 0) return -6;
+    record->checksum = static_cast<uint32_t>(sum);
+
+    int c = getc_unlocked(fp);
+    if (c == '\r') c = getc_unlocked(fp);
+    if (c != '\n') return -7;
+    return 0;
+}
+
+void __close_input(FILE* fp)
+{
+    if (fp == stdin) stdin_closed = true;
+    fclose(fp);
+}
+
+}  // namespace
+
+int parse_hex_line(FILE* fp, hex_record* record)
+{
+    flockfile(fp);
+    const int result = __parse_hex_line_locked(fp, record);
+    funlockfile(fp);
+    return result;
+}
+
+uint8_t hex_record_checksum(const hex_record* record)
+{
+    uint32_t sum = record->count + record->type + record->checksum + (record->address >> 8) +
+                   record->address;
+    const uint32_t count = record->count < sizeof record->data ? record->count : sizeof record->data;
+    for (uint32_t i = 0; i < count; ++i) sum += record->data[i];
+    return static_cast<uint8_t>(sum & 0xFF);
+}
+
+int check_hex_record(const hex_record* record)
+{
+    if (hex_record_checksum(record) != 0) return -1;
+
+    switch (record->type) {
+    case 0:
+        return 0;
+    case 1:
+        return record->count == 0 ? 0 : -2;
+    case 2:
+        return (record->address == 0 && record->count == 2 && (record->data[1] & 0x07) == 0) ? 0 : -3;
+    case 3:
+        return -8;
+    case 4:
+        return (record->address == 0 && record->count == 2) ? 0 : -4;
+    case 5:
+        return (record->address == 0 && record->count == 4) ? 0 : -6;
+    default:
+        fprintf(stderr, "Unsupported type. %d\n", static_cast<int>(record->type));
+        return -5;
+    }
+}
+
+void convert_hex_address(hex_record* record)
+{
+    const uint32_t d0 = record->data[0], d1 = record->data[1];
+    const uint32_t d2 = record->data[2], d3 = record->data[3];
+    switch (record->type) {
+    case 2:
+        record->address = ((d0 << 8) | d1) << 4;
+        break;
+    case 4:
+        record->address = ((d0 << 8) | d1) << 16;
+        break;
+    case 5:
+        record->address = (d0 << 24) | (d1 << 16) | (d2 << 8) | d3;
+        break;
+    default:
+        break;
+    }
+}
+
+int read_hex_record(FILE* fp, hex_record* record)
+{
+    if (parse_hex_line(fp, record) != 0) return -1;
+    const int check = check_hex_record(record);
+    if (check == -8) return 0;  // start segment address: accepted, no effect on the image
+    if (check != 0) return -1;
+    convert_hex_address(record);
+    return 0;
+}
+
+int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int* error_val)
+{
+    if (filename == nullptr || max_size <= 0) {
+        fprintf(stderr, "Invalid filename or max_size.\n");
+        if (error_val) *error_val = 10;
+        return nullptr;
+    }
+
+    FILE* fp = nullptr;
+    if (strcmp(filename, "STDIN") == 0) {
+        if (!stdin_closed) fp = stdin;
+    } else {
+        fp = fopen(filename, "r");
+    }
+    if (fp == nullptr) {
+        fprintf(stderr, "Error opening the file.\n");
+        if (error_val) *error_val = 20;
+        return nullptr;
+    }
+
+    const size_t cells = static_cast<size_t>(max_size);
+    int16_t* memory = static_cast<int16_t*>(malloc(cells * sizeof(int16_t)));
+    if (memory == nullptr) {
+        fprintf(stderr, "Error getting the needed memory.\n");
+        if (error_val) *error_val = 30;
+        __close_input(fp);
+        return nullptr;
+    }
+    // All bits set is -1 in every cell.
+    memset(memory, 0xFF, cells * sizeof(int16_t));
+    int local_usage = 0;
+    int& used = usage ? *usage : local_usage;
+    used = 0;
+
+    // Offsets never exceed 0x7FFFFFFF and a record adds at most 0xFFFF + 254, so 64-bit
+    // addresses cannot overflow.
+    int64_t address_offset = 0;
+    int ignore_user_page_data = 0;
+    int record_count = 0;
+    bool failure = true;
+    int status = 0;
+    hex_record record;
+
+    for (;;) {
+        if (read_hex_record(fp, &record) != 0) {
+            fprintf(stderr, "Error parsing the line.\n");
+            status = 40;
+            break;
+        }
+
+        if (record.type == 0) {
+            int64_t address = address_offset + record.address;
+            for (uint32_t i = 0; i < record.count; ++i) {
+                if (!ignore_user_page_data) {
+                    if (address < 0 || address >= max_size) {
+                        fprintf(stderr, "Address error. address = %lld >= max_size = %d\n",
+                                static_cast<long long>(address), max_size);
+                        status = 50;
+                        break;
+                    }
+                    memory[address] = record.data[i];
+                    ++address;
+                }
+                ++used;
+            }
+            if (status != 0) break;
+        } else if (record.type == 2 || record.type == 4 || record.type == 5) {
+            address_offset = record.address & 0x7FFFFFFFu;
+            ignore_user_page_data = (address_offset == 0x800000) ? 1 : 0;
+            fprintf(stderr, "IgnoreUserPageData = %d \n", ignore_user_page_data);
+            fprintf(stderr, "record.address = %d \n", static_cast<int32_t>(record.address));
+            fprintf(stderr, "address_offset = %d \n", static_cast<int>(address_offset));
+            fprintf(stderr, "record.type = %d \n", static_cast<int>(record.type));
+            fprintf(stderr, "recordCount = %d \n", record_count);
+        }
+
+        ++record_count;
+
+        if (record.type == 1) {
+            failure = false;
+            fprintf(stderr, "failure = 0\n");
+            break;
+        }
+    }
+
+    __close_input(fp);
+
+    if (failure) {
+        if (error_val) *error_val = status;
+        free(memory);
+        fprintf(stderr, "memory = NULL\n");
+        return nullptr;
+    }
+    return memory;
+}

@@ -1,0 +1,407 @@
+// The Intel HEX reader: whole files in, image, status, usage and messages out.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "intel_hex.h"
+
+namespace {
+
+std::string write_temp(const std::string& text)
+{
+    char path[] = "/tmp/intel_hex_test_XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    return path;
+}
+
+// Runs fn with fd 2 sent to a temporary file; returns what was written there.
+template <typename Fn>
+std::string capture_stderr(Fn fn)
+{
+    fflush(stderr);
+    FILE* sink = tmpfile();
+    const int saved = dup(2);
+    dup2(fileno(sink), 2);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    rewind(sink);
+    for (int c; (c = fgetc(sink)) != EOF;) text += static_cast<char>(c);
+    fclose(sink);
+    return text;
+}
+
+struct Load {
+    std::vector<int16_t> image;  // empty when the reader returned null
+    bool loaded = false;
+    int status = 0;
+    int usage = 0;
+    std::string messages;
+};
+
+Load load_file(const char* path, int max_size)
+{
+    Load r;
+    r.status = 77;  // must stay untouched on success
+    r.messages = capture_stderr([&] {
+        int16_t* image = intel_hex_to_buffer(path, max_size, &r.usage, &r.status);
+        if (image) {
+            r.loaded = true;
+            r.image.assign(image, image + max_size);
+            free(image);
+        }
+    });
+    return r;
+}
+
+Load load_text(const std::string& text, int max_size)
+{
+    const std::string path = write_temp(text);
+    Load r = load_file(path.c_str(), max_size);
+    unlink(path.c_str());
+    return r;
+}
+
+std::string address_lines(int ignore, int address, int offset, int type, int count)
+{
+    std::ostringstream s;
+    s << "IgnoreUserPageData = " << ignore << " \n"
+      << "record.address = " << address << " \n"
+      << "address_offset = " << offset << " \n"
+      << "record.type = " << type << " \n"
+      << "recordCount = " << count << " \n";
+    return s.str();
+}
+
+struct Segment {
+    int index;
+    std::vector<int> bytes;
+};
+
+struct FileCase {
+    const char* name;
+    std::string text;
+    int max_size;
+    int status;  // 0: loads
+    int usage;   // checked on success
+    std::string messages;
+    std::vector<Segment> image;  // defined cells; every other cell must be -1
+};
+
+const char* const kParseError = "Error parsing the line.\nmemory = NULL\n";
+const char* const kEof = ":00000001FF\n";
+
+std::vector<FileCase> file_cases()
+{
+    const std::string f255 = [] {
+        std::string s = ":FF000000";
+        int sum = 0xFF;
+        for (int i = 0; i < 255; ++i) {
+            char b[3];
+            snprintf(b, sizeof b, "%02X", i);
+            s += b;
+            sum += i;
+        }
+        char c[4];
+        snprintf(c, sizeof c, "%02X\n", (-sum) & 0xFF);
+        return s + c;
+    }();
+    std::vector<int> all_bytes(255);
+    for (int i = 0; i < 255; ++i) all_bytes[i] = i;
+
+    return {
+        {"every_record_type",
+         ":020000020010EC\n:03000400010203F3\n:0200000480007A\n:02001000AABB89\n"
+         ":0400000312345678E5\n:040000058000002057\n:01000000CC33\n:00000001FF\n",
+         0x200, 0, 6,
+         address_lines(0, 256, 256, 2, 0) + address_lines(0, -2147483648, 0, 4, 2) +
+             address_lines(0, -2147483616, 32, 5, 5) + "failure = 0\n",
+         {{0x104, {1, 2, 3}}, {0x10, {0xAA, 0xBB}}, {0x20, {0xCC}}}},
+        {"crlf_and_lower_case", ":0400100001020304e2\r\n:02000000abcd86\r\n:00000001ff\r\n", 0x20, 0, 6,
+         "failure = 0\n", {{0x10, {1, 2, 3, 4}}, {0, {0xAB, 0xCD}}}},
+        {"longest_record", f255 + kEof, 255, 0, 255, "failure = 0\n", {{0, all_bytes}}},
+        {"last_index_of_image", ":01000F00AA46\n" + std::string(kEof), 16, 0, 1, "failure = 0\n",
+         {{15, {0xAA}}}},
+        {"user_page_counted_not_stored",
+         ":020000048080FA\n:100000005A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A50\n"
+         ":1001F000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5AF\n:0200000480007A\n:020000000708EF\n:00000001FF\n",
+         512, 0, 34,
+         address_lines(1, -2139095040, 0x800000, 4, 0) + address_lines(0, -2147483648, 0, 4, 3) +
+             "failure = 0\n",
+         {{0, {7, 8}}}},
+        {"records_after_end_ignored", ":00000001FF\n:0100000041BE\ngarbage\n", 16, 0, 0, "failure = 0\n", {}},
+        {"empty_file", "", 16, 40, 0, kParseError, {}},
+        {"eof_record_without_line_feed", ":0100000041BE\n:00000001FF", 16, 40, 0, kParseError, {}},
+        {"blank_line", ":0100000041BE\n\n:00000001FF\n", 16, 40, 0, kParseError, {}},
+        {"leading_blank", " :00000001FF\n", 16, 40, 0, kParseError, {}},
+        {"bad_checksum", ":0100000041BF\n:00000001FF\n", 16, 40, 0, kParseError, {}},
+        {"short_data_field", ":0200000041BE\n:00000001FF\n", 16, 40, 0, kParseError, {}},
+        {"missing_eof_record", ":0100000041BE\n", 16, 40, 0, kParseError, {}},
+        {"unsupported_type_6", ":00000006FA\n:00000001FF\n", 16, 40, 0,
+         std::string("Unsupported type. 6\n") + kParseError, {}},
+        {"address_error_at_max_size", ":02000004800179\n:02FFFF001122CD\n:00000001FF\n", 131072, 50, 0,
+         address_lines(0, -2147418112, 65536, 4, 0) +
+             "Address error. address = 131072 >= max_size = 131072\nmemory = NULL\n",
+         {}},
+        {"offset_at_top_of_range", ":020000047FFF7C\n:02FFFF000102FD\n:00000001FF\n", 64, 50, 0,
+         address_lines(0, 2147418112, 2147418112, 4, 0) +
+             "Address error. address = 2147483647 >= max_size = 64\nmemory = NULL\n",
+         {}},
+        // 0x7FFFFFF0 + 0xFFFF does not fit a 32-bit signed address.
+        {"address_beyond_32_bits", ":04000005FFFFFFF00A\n:01FFFF009968\n:00000001FF\n", 64, 50, 0,
+         address_lines(0, -16, 2147483632, 5, 0) +
+             "Address error. address = 2147549167 >= max_size = 64\nmemory = NULL\n",
+         {}},
+    };
+}
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class HexFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(HexFile, LoadsOrFailsAsExpected)
+{
+    const FileCase& c = GetParam();
+    const Load r = load_text(c.text, c.max_size);
+    EXPECT_EQ(r.messages, c.messages);
+    if (c.status == 0) {
+        ASSERT_TRUE(r.loaded);
+        EXPECT_EQ(r.status, 77) << "status written on success";
+        EXPECT_EQ(r.usage, c.usage);
+        std::vector<int16_t> want(c.max_size, -1);
+        for (const Segment& s : c.image)
+            for (size_t i = 0; i < s.bytes.size(); ++i) want[s.index + i] = static_cast<int16_t>(s.bytes[i]);
+        EXPECT_EQ(r.image, want);
+    } else {
+        EXPECT_FALSE(r.loaded);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HexFile, ::testing::ValuesIn(file_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HexReader, RejectsBadArgumentsAndMissingFiles)
+{
+    const std::string path = write_temp(kEof);
+    struct {
+        const char* file;
+        int max_size;
+        int status;
+        const char* message;
+    } const cases[] = {
+        {nullptr, 16, 10, "Invalid filename or max_size.\n"},
+        {path.c_str(), 0, 10, "Invalid filename or max_size.\n"},
+        {path.c_str(), -5, 10, "Invalid filename or max_size.\n"},
+        {"/nonexistent/dir/file.hex", 16, 20, "Error opening the file.\n"},
+    };
+    for (const auto& c : cases) {
+        const Load r = load_file(c.file, c.max_size);
+        EXPECT_FALSE(r.loaded) << c.message;
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_EQ(r.messages, c.message);
+    }
+    unlink(path.c_str());
+}
+
+// Reads the file twice through "STDIN" and exits 0 when the first read loads it and the
+// second fails with status 20.
+[[noreturn]] void read_stdin_twice(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    dup2(fd, 0);
+    int usage = 0, status = 0;
+    int16_t* first = intel_hex_to_buffer("STDIN", 4, &usage, &status);
+    const bool first_ok = first && first[0] == 0x41 && first[1] == -1 && usage == 1 && status == 0;
+    free(first);
+    int16_t* second = intel_hex_to_buffer("STDIN", 4, &usage, &status);
+    const bool second_ok = second == nullptr && status == 20;
+    fprintf(stderr, "done %d %d\n", first_ok, second_ok);
+    exit(first_ok && second_ok ? 0 : 1);
+}
+
+// Loads a 2 GiB image under an address-space limit that cannot hold it.
+[[noreturn]] void load_beyond_address_space(const std::string& path)
+{
+    long pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+        fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_AS, &rl);
+    int usage = 0, status = 0;
+    int16_t* image = intel_hex_to_buffer(path.c_str(), 1 << 30, &usage, &status);
+    exit(image == nullptr && status == 30 ? 0 : 1);
+}
+
+// Standard input is closed after one read; a second read must fail like an unopenable file.
+TEST(HexReaderDeathTest, StdinReadsOnceThenFailsCleanly)
+{
+    const std::string path = write_temp(":0100000041BE\n:00000001FF\n");
+    EXPECT_EXIT(read_stdin_twice(path), ::testing::ExitedWithCode(0),
+                "failure = 0\nError opening the file.\ndone 1 1\n");
+    unlink(path.c_str());
+}
+
+TEST(HexReaderDeathTest, AllocationFailureReportsStatus30)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
+#endif
+#endif
+    const std::string path = write_temp(kEof);
+    EXPECT_EXIT(load_beyond_address_space(path), ::testing::ExitedWithCode(0),
+                "^Error getting the needed memory.\n$");
+    unlink(path.c_str());
+}
+
+// One line through parse_hex_line: its result code, exactly the accepted syntax.
+struct LineCase {
+    const char* text;
+    int result;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
+
+class HexLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(HexLine, ParsesExactlyTheLineFormat)
+{
+    const LineCase& c = GetParam();
+    std::string text = c.text;
+    FILE* fp = text.empty() ? fopen("/dev/null", "r") : fmemopen(&text[0], text.size(), "r");
+    ASSERT_NE(fp, nullptr);
+    hex_record record{};
+    EXPECT_EQ(parse_hex_line(fp, &record), c.result) << "line: " << c.text;
+    fclose(fp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HexLine,
+    ::testing::Values(LineCase{":00000001FF\n", 0}, LineCase{":00000001FF\r\n", 0},
+                      LineCase{":0100000041be\n", 0}, LineCase{"", -1}, LineCase{"\n", -2},
+                      LineCase{" :00000001FF\n", -2}, LineCase{";00000001FF\n", -2},
+                      LineCase{":0000000\n", -2}, LineCase{":0000g001FF\n", -2},
+                      LineCase{":+0000001FF\n", -2}, LineCase{":0x000001FF\n", -2},
+                      LineCase{": 0000001FF\n", -2}, LineCase{":02000000", -3},
+                      LineCase{":0200000041", -3}, LineCase{":0200000041\n", -4},
+                      LineCase{":020000004 41BE\n", -4}, LineCase{":02000000414\n", -4},
+                      LineCase{":0100000041", -5}, LineCase{":0100000041B\n", -6},
+                      LineCase{":0100000041B", -6}, LineCase{":0100000041BE", -7},
+                      LineCase{":0100000041BE\r", -7}, LineCase{":0100000041BE\r\r\n", -7},
+                      LineCase{":0100000041BE \n", -7}));
+
+TEST(HexLineFields, FillsTheRecord)
+{
+    char text[] = ":03ABCD00C0FFEE9A\r\n:00000001FF\n";
+    FILE* fp = fmemopen(text, strlen(text), "r");
+    ASSERT_NE(fp, nullptr);
+    hex_record r{};
+    ASSERT_EQ(parse_hex_line(fp, &r), 0);
+    EXPECT_EQ(r.count, 3u);
+    EXPECT_EQ(r.address, 0xABCDu);
+    EXPECT_EQ(r.type, 0u);
+    EXPECT_EQ(r.checksum, 0x9Au);
+    EXPECT_EQ(r.data[0], 0xC0);
+    EXPECT_EQ(r.data[1], 0xFF);
+    EXPECT_EQ(r.data[2], 0xEE);
+    // The stream is left at the start of the next line.
+    ASSERT_EQ(parse_hex_line(fp, &r), 0);
+    EXPECT_EQ(r.type, 1u);
+    fclose(fp);
+}
+
+struct CheckCase {
+    const char* line;
+    int result;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.line; }
+
+class HexCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(HexCheck, ValidatesChecksumAndTypeRules)
+{
+    const CheckCase& c = GetParam();
+    std::string text = std::string(c.line) + "\n";
+    FILE* fp = fmemopen(&text[0], text.size(), "r");
+    ASSERT_NE(fp, nullptr);
+    hex_record record{};
+    ASSERT_EQ(parse_hex_line(fp, &record), 0) << c.line;
+    fclose(fp);
+    std::string messages = capture_stderr([&] { EXPECT_EQ(check_hex_record(&record), c.result) << c.line; });
+    if (c.result == -5)
+        EXPECT_EQ(messages, "Unsupported type. " + std::to_string(record.type) + "\n");
+    else
+        EXPECT_EQ(messages, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, HexCheck,
+    ::testing::Values(CheckCase{":0100000041BE", 0}, CheckCase{":0100000041BF", -1},
+                      CheckCase{":00000001FE", -1}, CheckCase{":00000001FF", 0},
+                      CheckCase{":0100000100FE", -2}, CheckCase{":020000021000EC", 0},
+                      CheckCase{":020002021000EA", -3}, CheckCase{":0100000210ED", -3},
+                      CheckCase{":020000021001EB", -3}, CheckCase{":0400000312345678E5", -8},
+                      CheckCase{":020000041234B4", 0}, CheckCase{":020001041234B3", -4},
+                      CheckCase{":03000004123400B3", -4}, CheckCase{":0400000501020304ED", 0},
+                      CheckCase{":020000050102F6", -6}, CheckCase{":0400080501020304E5", -6},
+                      CheckCase{":00000006FA", -5}, CheckCase{":000000FF01", -5}));
+
+TEST(HexRecordChecksum, IsTheLowByteOfTheSum)
+{
+    hex_record r{};
+    r.count = 2;
+    r.type = 0;
+    r.address = 0x1234;
+    r.data[0] = 0xF0;
+    r.data[1] = 0x20;
+    r.checksum = 0;
+    EXPECT_EQ(hex_record_checksum(&r), (2 + 0x12 + 0x34 + 0xF0 + 0x20) & 0xFF);
+    r.checksum = 0x100 - ((2 + 0x12 + 0x34 + 0xF0 + 0x20) & 0xFF);
+    EXPECT_EQ(hex_record_checksum(&r), 0);
+}
+
+TEST(HexAddress, ConvertsAddressRecordsWithoutOverflow)
+{
+    struct {
+        uint32_t type;
+        uint8_t data[4];
+        uint32_t address;
+    } const cases[] = {
+        {2, {0xFF, 0xFF, 0, 0}, 0xFFFF0u},       {2, {0x00, 0x10, 0, 0}, 0x100u},
+        {4, {0xFF, 0xFF, 0, 0}, 0xFFFF0000u},    {4, {0x80, 0x80, 0, 0}, 0x80800000u},
+        {5, {0xDE, 0xAD, 0xBE, 0xEF}, 0xDEADBEEFu}, {0, {0xFF, 0xFF, 0xFF, 0xFF}, 0x1234u},
+        {1, {0xFF, 0xFF, 0xFF, 0xFF}, 0x1234u},
+    };
+    for (const auto& c : cases) {
+        hex_record r{};
+        r.type = c.type;
+        r.address = 0x1234;
+        memcpy(r.data, c.data, 4);
+        convert_hex_address(&r);
+        EXPECT_EQ(r.address, c.address) << "type " << c.type;
+    }
+}
+
+}  // namespace
