@@ -64,6 +64,10 @@ struct Config {
     bool startReenumeratesAsApp = false;  // after start, an application device (other pid) appears
     bool log = true;                      // record the transfer log
     std::vector<Fault> faults;
+    // Per-device start states: device i starts in deviceStartStates[i] when given, else startState.
+    std::vector<StartState> deviceStartStates;
+    uint16_t appProductId = 0x2404;       // product id of the application after start
+    std::string logFile;                  // also append each transfer's log line to this file
 };
 
 // Replaces the bus with fresh devices as configured and clears the log and the clock.
@@ -82,8 +86,30 @@ std::vector<uint8_t>& eeprom(int index = 0);
 std::vector<uint8_t>& userPage(int index = 0);
 std::vector<uint8_t>& fuses(int index = 0);  // 32 bytes, AVR32 only
 
-// Whether device `index` is still on the bus (false after start or LeaveBus).
+// BSB, SBV, SSB, EB, HSB of device `index` (8051 and AVR; empty on AVR32).
+std::vector<uint8_t>& configBytes(int index = 0);
+
+// Whether device `index` is still on the bus (false after start or LeaveBus; true again when
+// it re-enumerates as the application, see runningApplication()).
 bool onBus(int index = 0);
+// Whether device `index` runs its application (DFU runtime interface) instead of the bootloader.
+bool runningApplication(int index = 0);
+// The USB product id device `index` enumerates with now.
+uint16_t productId(int index = 0);
+// DFU state and status of device `index` as the next GETSTATE/GETSTATUS would see them.
+int dfuState(int index = 0);
+int dfuStatus(int index = 0);
+
+// Writes changed memories of every device to its state directory now (also done on
+// release, close, reset, leaving the bus, configure() and process exit).
+void saveState();
+
+// Parses a fault script such as "12:stall;40:error=-110;55:short=3;70:leave;80:corrupt;open:refuse".
+// Returns false and describes the first bad entry in `error` when the script is malformed.
+bool parseFaultScript(const std::string& script, std::vector<Fault>& faults, std::string* error = nullptr);
+// Parses a start state name ("dfuIDLE", "dfuIDLE-error", "dfuIDLE-stuck", "appIDLE", "appDETACH",
+// "dfuERROR", "dfuDNLOAD-IDLE").
+bool parseStartState(const std::string& name, StartState& state);
 
 // Virtual time in microseconds that the transfers so far would take on a full-speed device.
 uint64_t virtualTimeMicros();

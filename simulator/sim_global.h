@@ -1,0 +1,80 @@
+// The simulated bus shared by the libusb entry points and the C++ API.
+#ifndef DFUSIM_GLOBAL_H
+#define DFUSIM_GLOBAL_H
+
+#include "dfusim.h"
+#include "sim_device.h"
+
+#include <usb.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dfusim {
+namespace detail {
+
+// A usb_device entry with the descriptor tree it points into.
+struct DeviceNode {
+    struct usb_device dev{};
+    usb_config_descriptor config{};
+    usb_interface iface{};
+    usb_interface_descriptor alt{};
+    std::vector<uint8_t> dfuFunctional;
+    int index = 0;              // which simulated device
+    uint32_t enumeration = 0;   // which appearance of it on the bus
+};
+
+struct Slot {
+    std::unique_ptr<Device> device;
+    bool present = true;        // on the bus
+    bool gone = false;          // removed for good: no later re-enumeration
+    uint32_t enumeration = 1;   // bumps each time the device re-enumerates or leaves
+    std::string stateDir;       // where its memories live, empty: in this process only
+};
+
+struct Handle {
+    uint64_t generation = 0;
+    int index = 0;
+    uint32_t enumeration = 0;
+    struct usb_device* dev = nullptr;
+    bool claimed = false;
+    bool orderlyDeparture = false;  // the device left after start or reset, not yanked
+};
+
+struct Sim {
+    std::mutex mutex;
+    bool configured = false;
+    Config config;
+    uint64_t generation = 0;
+    std::vector<Slot> slots;
+    std::unique_ptr<usb_bus> bus;
+    bool bussesFound = false;
+    std::vector<std::unique_ptr<DeviceNode>> nodes;  // every usb_device handed out since configure()
+    std::vector<DeviceNode*> listed;                 // what the bus list shows now
+    uint8_t nextDevnum = 2;
+    std::set<Handle*> handles;
+    std::vector<LogEntry> log;
+    uint32_t sequence = 0;
+    uint64_t clockMicros = 0;
+    std::string lastError;
+    int debugLevel = 0;
+
+    ~Sim();
+};
+
+Sim& sim();
+// Configures from the environment once, unless configure() was called. Caller holds the lock.
+void ensureConfiguredLocked();
+void configureLocked(const Config& config);
+// Saves device `index`'s memories to its state directory if they changed.
+void saveStateLocked(int index);
+void appendLogLocked(const LogEntry& entry);
+std::string formatLogLine(const LogEntry& entry);
+
+}  // namespace detail
+}  // namespace dfusim
+
+#endif
