@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole check, as CI runs it: set up, build everything, run every test; then the engine
-# and the simulator again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# and the simulator again under AddressSanitizer and UndefinedBehaviorSanitizer; then a short
+# run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -46,6 +47,14 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLASH
 cmake --build "$root/build-asan" -j "$jobs"
 echo "== tests (sanitizers)"
 run_ctest "$root/build-asan" sanitizers || status=1
+
+echo "== fuzz smoke runs (libFuzzer, ${FUZZ_SECONDS:-60} s per target)"
+if ./scripts/fuzz-smoke.sh "${FUZZ_SECONDS:-60}"; then
+  passed=$((passed + 2))
+else
+  failed=$((failed + 1))
+  status=1
+fi
 
 echo
 echo "Total: $passed passed, $failed failed"
