@@ -181,13 +181,14 @@ std::vector<uint8_t> Device::stringDescriptor(uint8_t index) const {
 void Device::fail(uint8_t status) {
     state_ = dfuERROR;
     status_ = status;
+    latched_ = OK;
     pending_.clear();
     pendingPos_ = 0;
     armedStart_ = 0;
 }
 
 void Device::stalled() {
-    if (dfuMode() && state_ != dfuERROR) fail(errSTALLEDPKT);
+    if (dfuMode() && state_ != dfuERROR) fail(latched_ != OK ? latched_ : static_cast<uint8_t>(errSTALLEDPKT));
 }
 
 int Device::stall() {
@@ -222,6 +223,7 @@ int Device::control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, ui
         if (state_ != dfuERROR && state_ != dfuIDLE) return stall();
         state_ = dfuIDLE;
         if (!stuckStatus_) status_ = OK;
+        latched_ = OK;
         pending_.clear();
         armedStart_ = 0;
         return 0;
@@ -240,6 +242,7 @@ int Device::control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, ui
         case dfuUPLOAD_IDLE:
             state_ = dfuIDLE;
             if (!stuckStatus_) status_ = OK;
+            latched_ = OK;
             pending_.clear();
             armedStart_ = 0;
             return 0;
@@ -283,7 +286,10 @@ int Device::getStatus(uint8_t* data, int length) {
         if (dfuMode()) fail(forcedStatus_);
         else status_ = forcedStatus_;
     }
-    if (state_ == dfuDNLOAD_SYNC) state_ = dfuDNLOAD_IDLE;
+    if (state_ == dfuDNLOAD_SYNC) {
+        if (latched_ != OK) fail(latched_);
+        else state_ = dfuDNLOAD_IDLE;
+    }
     else if (state_ == dfuMANIFEST_SYNC) state_ = dfuIDLE;  // manifestation tolerant
     uint8_t reply[6] = {status_,
                         static_cast<uint8_t>(pollTimeoutMs_ & 0xFF),
@@ -359,10 +365,10 @@ int Device::download(const uint8_t* data, int length, TransferEffects& effects) 
         return -EPIPE;
     }
     if (result < 0) return stall();
-    if (result != OK) {
-        fail(static_cast<uint8_t>(result));
-        return length;
-    }
+    // The outcome shows at the next GETSTATUS; the first failure sticks until then, so a
+    // command sequence sent without status reads (a blank check over several pages) still
+    // reports it.
+    if (result != OK && latched_ == OK) latched_ = static_cast<uint8_t>(result);
     state_ = dfuDNLOAD_SYNC;
     return length;
 }
@@ -373,6 +379,7 @@ void Device::busReset(uint64_t nowMicros) {
     armedStart_ = 0;
     unit_ = 0;
     page_ = 0;
+    latched_ = OK;
     hasForcedStatus_ = false;
     if (appMode_) {
         bool detached = state_ == appDETACH && nowMicros - detachAt_ <= detachTimeoutMicros_;

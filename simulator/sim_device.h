@@ -104,7 +104,7 @@ public:
     uint16_t productId() const { return appMode_ && !appIsBootloaderRuntime_ ? appProductId_ : row_->chip_id; }
     bool appMode() const { return appMode_; }
     uint8_t state() const { return state_; }
-    uint8_t status() const { return status_; }
+    uint8_t status() const { return state_ == dfuDNLOAD_SYNC && latched_ != OK ? latched_ : status_; }
 
     // Memories as the chip holds them.
     std::vector<uint8_t> flash;
@@ -152,6 +152,7 @@ private:
     bool appIsBootloaderRuntime_ = false;  // app-mode start state: runtime interface, bootloader pid
     uint8_t state_ = dfuIDLE;
     uint8_t status_ = OK;
+    uint8_t latched_ = OK;          // failure of a command, reported by the next GETSTATUS
     bool stuckStatus_ = false;
     bool hasForcedStatus_ = false;
     uint8_t forcedStatus_ = 0;
