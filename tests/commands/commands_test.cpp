@@ -1,0 +1,514 @@
+// The engine commands end to end: argument vector in, exit code, stdout and stderr out,
+// against the simulated pedal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "debug.h"
+#include "harness.h"
+
+namespace {
+
+const std::string kHello = "Hello World!\n";
+const char* const kPedal = "at32uc3b0128";  // AVR32, 8 KiB bootloader at the bottom, 128 KiB flash
+const char* const kAvr = "at90usb162";      // AVR, 4 KiB bootloader at the top, 16 KiB flash, 512 B EEPROM
+const char* const k8051 = "at89c5131";      // 8051, no bootloader area, 1 KiB EEPROM
+
+std::vector<uint8_t> pattern(size_t n, unsigned seed)
+{
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        v[i] = static_cast<uint8_t>(x >> 24);
+    }
+    return v;
+}
+
+std::string bytes(const std::vector<uint8_t>& v, size_t from = 0, size_t to = std::string::npos)
+{
+    to = std::min(to, v.size());
+    return std::string(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to));
+}
+
+dfusim::Config simFor(const std::string& target)
+{
+    dfusim::Config c;
+    c.target = target;
+    return c;
+}
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override { debug_level = 0; }
+    void TearDown() override { debug_level = 0; }
+};
+
+// ---------------------------------------------------------------- small commands
+
+struct TextCase {
+    const char* label;
+    std::string target;
+    std::function<void(dfusim::Config&)> tune;  // before the bus comes up
+    std::function<void()> prepare;              // after: fill memories
+    std::vector<std::string> words;             // after the target
+    int code;
+    std::string out;
+    std::string err;                            // after "Hello World!\n"
+    std::function<void()> check;                // extra checks on the simulated chip
+};
+
+void setLockAndBootprot(uint32_t lock, uint32_t bootprot)
+{
+    std::vector<uint8_t>& f = dfusim::fuses();
+    for (int i = 0; i < 16; ++i) {
+        f[i] = (lock >> i) & 1;
+    }
+    for (int i = 0; i < 3; ++i) {
+        f[17 + i] = (bootprot >> i) & 1;
+    }
+}
+
+bool sentDownloadStarting(const std::vector<uint8_t>& prefix)
+{
+    return 0 != firstTransfer([&](const dfusim::LogEntry& e) { return isDownloadStarting(e, prefix); });
+}
+
+const std::vector<TextCase>& textCases()
+{
+    static const std::vector<TextCase> cases = {
+        { "get_bsb_needs_8051", kPedal, nullptr, nullptr, { "get", "BSB" }, -1, "",
+          "Boot Status Byte requires 8051 based controller\n", nullptr },
+        { "get_manufacturer", kPedal, nullptr, nullptr, { "get", "manufacturer" }, 0,
+          "Manufacturer Code: 0x58 (88)\n", "", nullptr },
+        { "get_quiet", kPedal, nullptr, nullptr, { "get", "product-name", "--quiet" }, 0, "0xf6 (246)\n", "",
+          nullptr },
+        { "get_family_avr", kAvr, nullptr, nullptr, { "get", "family" }, 0, "Family Code: 0x97 (151)\n", "",
+          nullptr },
+        { "get_hsb_8051", k8051, nullptr, nullptr, { "get", "HSB" }, 0, "Hardware Security Byte: 0x7b (123)\n", "",
+          nullptr },
+        { "get_hsb_needs_8051_on_avr", kAvr, nullptr, nullptr, { "get", "HSB" }, -1, "",
+          "Hardware Security Byte requires 8051 based controller\n", nullptr },
+        { "getfuse_lock_widens", kPedal, nullptr, [] { setLockAndBootprot(0x1234, 0); },
+          { "getfuse", "LOCK" }, 0, "Locked regions: 0x1234 (4660)\n", "", nullptr },
+        { "getfuse_quiet", kPedal, nullptr, [] { setLockAndBootprot(0, 5); },
+          { "getfuse", "BOOTPROT", "--quiet" }, 0, "0x05 (5)\n", "", nullptr },
+        { "getfuse_on_avr", kAvr, nullptr, nullptr, { "getfuse", "LOCK" }, -1, "",
+          "target does not support fuse operation.\nError reading AVR config information.\n", nullptr },
+        { "getfuse_on_8051", k8051, nullptr, nullptr, { "getfuse", "EPFL" }, -1, "",
+          "target does not support fuse operation.\nError reading 8051 config information.\n", nullptr },
+        { "setfuse_on_avr", kAvr, nullptr, nullptr, { "setfuse", "EPFL", "1" }, -1, "",
+          "target doesn't support fuse set operation.\n",
+          [] { EXPECT_FALSE(sentDownloadStarting({ 0x01 })); } },
+        { "setfuse_refused_bod", kPedal, nullptr, nullptr, { "setfuse", "BODEN", "1" }, -1, "",
+          "Setting BODEN can break your chip. Operation not performed.\nFuse set failed.\n", nullptr },
+        { "setfuse_epfl", kPedal, nullptr, nullptr, { "setfuse", "EPFL", "1" }, 0, "", "",
+          [] { EXPECT_EQ(1, dfusim::fuses()[16]); } },
+        { "configure_value_out_of_range", k8051, nullptr, nullptr, { "configure", "BSB", "256" }, -1, "",
+          "Value to configure must be in range 0-255.\n",
+          [] { EXPECT_FALSE(sentDownloadStarting({ 0x04 })); } },
+        { "configure_on_avr", kAvr, nullptr, nullptr, { "configure", "BSB", "5" }, -1, "",
+          "target doesn't support configure operation.\n", nullptr },
+        { "configure_write_protected", k8051, [](dfusim::Config& c) { c.writeProtected = true; }, nullptr,
+          { "configure", "HSB", "127" }, -1, "", "Device is write protected.\nConfiguration set failed.\n",
+          [] { EXPECT_TRUE(sentDownloadStarting({ 0x04, 0x02, 0x00, 0x7F })); } },
+        { "dump_eeprom_without_eeprom", kPedal, nullptr, nullptr, { "dump-eeprom" }, -1, "",
+          "Request for 0 bytes of memory failed.\n", nullptr },
+        { "dump_read_protected", kPedal, [](dfusim::Config& c) { c.readProtected = true; }, nullptr,
+          { "dump" }, -1, "", "The device is read protected.\nRequest for 122880 bytes of memory failed.\n",
+          nullptr },
+        { "erase_suppress_validation_still_checks", kPedal, nullptr, nullptr,
+          { "erase", "--suppress-validation" }, 0, "", "",
+          [] {
+              EXPECT_TRUE(sentDownloadStarting({ 0x04, 0x00, 0xFF }));
+              EXPECT_TRUE(sentDownloadStarting({ 0x03, 0x01 }));
+          } },
+    };
+    return cases;
+}
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
+
+class TextTable : public Commands, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextTable, ExitCodeAndStreams)
+{
+    const TextCase& c = GetParam();
+    dfusim::Config config = simFor(c.target);
+    if (c.tune) {
+        c.tune(config);
+    }
+    dfusim::configure(config);
+    if (c.prepare) {
+        c.prepare();
+    }
+    std::vector<std::string> words = { c.target };
+    words.insert(words.end(), c.words.begin(), c.words.end());
+
+    const EngineRun run = runEngine(words);
+
+    EXPECT_EQ(c.code, run.code);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(kHello + c.err, run.err);
+    if (c.check) {
+        c.check();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, TextTable, ::testing::ValuesIn(textCases()),
+                         [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.label; });
+
+TEST_F(Commands, ConfigureThenGetReadsTheByteBack)
+{
+    dfusim::configure(simFor(k8051));
+    const EngineRun set = runEngine({ k8051, "configure", "SBV", "0x12" });
+    ASSERT_EQ(0, set.code) << set.err;
+    EXPECT_EQ(kHello, set.err);
+
+    const EngineRun get = runEngine({ k8051, "get", "SBV", "--quiet" });
+    EXPECT_EQ(0, get.code) << get.err;
+    EXPECT_EQ("0x12 (18)\n", get.out);
+
+    const EngineRun labelled = runEngine({ k8051, "get", "SBV" });
+    EXPECT_EQ("Software Boot Vector: 0x12 (18)\n", labelled.out);
+}
+
+// A failed identification read is passed up after the command's own line.
+TEST_F(Commands, GetPassesUpTheReadError)
+{
+    dfusim::configure(simFor(kPedal));
+    runEngine({ kPedal, "get", "ID1" });
+    const uint32_t upload = firstTransfer([](const dfusim::LogEntry& e) { return 2 == e.bRequest; });
+    ASSERT_NE(0u, upload);
+
+    dfusim::Config config = simFor(kPedal);
+    config.faults = { { upload, dfusim::FaultKind::Error, -110 } };
+    dfusim::configure(config);
+    const EngineRun run = runEngine({ kPedal, "get", "ID1" });
+
+    EXPECT_EQ(-5, run.code);
+    EXPECT_EQ("", run.out);
+    EXPECT_TRUE(endsWith(run.err, "Error reading AVR32 config information.\n")) << run.err;
+}
+
+// ---------------------------------------------------------------- dumps
+
+struct DumpCase {
+    const char* label;
+    std::string target;
+    std::string command;
+    std::function<std::vector<uint8_t>&()> memory;
+    size_t fill;   // leading 0xFF bytes
+    size_t from;   // first byte of the memory in the dump
+    size_t to;
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.label; }
+
+class DumpTable : public Commands, public ::testing::WithParamInterface<DumpCase> {};
+
+TEST_P(DumpTable, WritesTheMemoryRawToStdout)
+{
+    const DumpCase& c = GetParam();
+    dfusim::configure(simFor(c.target));
+    std::vector<uint8_t>& memory = c.memory();
+    memory = pattern(memory.size(), 7);
+
+    const EngineRun run = runEngine({ c.target, c.command });
+
+    EXPECT_EQ(0, run.code);
+    EXPECT_EQ(kHello, run.err);
+    const std::string expected = std::string(c.fill, '\xFF') + bytes(memory, c.from, c.to);
+    ASSERT_EQ(expected.size(), run.out.size());
+    EXPECT_TRUE(expected == run.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, DumpTable,
+    ::testing::Values(
+        // Bootloader at the bottom: the dump still starts at address 0, the bootloader shown erased.
+        DumpCase{ "pedal_flash", kPedal, "dump", [] () -> std::vector<uint8_t>& { return dfusim::flash(); },
+                  8192, 8192, 131072 },
+        // Bootloader at the top: exactly the application area.
+        DumpCase{ "avr_flash", kAvr, "dump", [] () -> std::vector<uint8_t>& { return dfusim::flash(); }, 0, 0,
+                  12288 },
+        DumpCase{ "avr_eeprom", kAvr, "dump-eeprom",
+                  [] () -> std::vector<uint8_t>& { return dfusim::eeprom(); }, 0, 0, 512 },
+        DumpCase{ "pedal_user_page", kPedal, "dump-user",
+                  [] () -> std::vector<uint8_t>& { return dfusim::userPage(); }, 0, 0, 512 }),
+    [](const ::testing::TestParamInfo<DumpCase>& info) { return info.param.label; });
+
+// A reply shorter than asked must not end up in a dump as if it were the memory.
+TEST_F(Commands, DumpFailsOnAShortUpload)
+{
+    dfusim::configure(simFor(kPedal));
+    runEngine({ kPedal, "dump" });
+    const uint32_t upload = firstTransfer([](const dfusim::LogEntry& e) { return 2 == e.bRequest; });
+    ASSERT_NE(0u, upload);
+
+    dfusim::Config config = simFor(kPedal);
+    config.faults = { { upload, dfusim::FaultKind::ShortReply, 100 } };
+    dfusim::configure(config);
+    const EngineRun run = runEngine({ kPedal, "dump" });
+
+    EXPECT_NE(0, run.code);
+    EXPECT_EQ("", run.out);
+    EXPECT_TRUE(endsWith(run.err, "Request for 122880 bytes of memory failed.\n")) << run.err;
+}
+
+// ---------------------------------------------------------------- erase
+
+TEST_F(Commands, EraseThenDumpShowsAnErasedApplication)
+{
+    dfusim::configure(simFor(kPedal));
+    const std::vector<uint8_t> before = pattern(131072, 3);
+    dfusim::flash() = before;
+
+    const EngineRun erase = runEngine({ kPedal, "erase" });
+    ASSERT_EQ(0, erase.code) << erase.err;
+    EXPECT_EQ(kHello, erase.err);
+    EXPECT_EQ("", erase.out);
+    EXPECT_TRUE(sentDownloadStarting({ 0x03, 0x01 })) << "no blank check";
+
+    const EngineRun dump = runEngine({ kPedal, "dump" });
+    ASSERT_EQ(0, dump.code) << dump.err;
+    EXPECT_TRUE(std::string(131072, '\xFF') == dump.out);
+    // The bootloader survives an erase.
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 8192, dfusim::flash().begin()));
+}
+
+// The device's own status is the exit code when the erase or the blank check fails.
+TEST_F(Commands, EraseReturnsTheDeviceStatus)
+{
+    struct Case {
+        std::vector<uint8_t> block;
+        int status;
+    };
+    for (const Case& c : { Case{ { 0x04, 0x00, 0xFF }, 4 }, Case{ { 0x03, 0x01 }, 5 } }) {
+        dfusim::configure(simFor(kPedal));
+        runEngine({ kPedal, "erase" });
+        const uint32_t at = firstTransfer([&](const dfusim::LogEntry& e) { return isDownloadStarting(e, c.block); });
+        ASSERT_NE(0u, at);
+
+        dfusim::Config config = simFor(kPedal);
+        config.faults = { { at, dfusim::FaultKind::StatusNotOk, c.status } };
+        dfusim::configure(config);
+        const EngineRun run = runEngine({ kPedal, "erase" });
+        EXPECT_EQ(c.status, run.code) << run.err;
+    }
+}
+
+// ---------------------------------------------------------------- flash
+
+struct PedalImage {
+    std::vector<uint8_t> boot = pattern(16, 11);     // inside the bootloader area
+    std::vector<uint8_t> app = pattern(3000, 12);    // from the first application byte
+};
+
+// Two images in one file: drop the end-of-file record of the first.
+std::string joinHex(const std::string& first, const std::string& second)
+{
+    return first.substr(0, first.size() - std::string(":00000001FF\n").size()) + second;
+}
+
+std::string pedalHexFile(const PedalImage& image)
+{
+    return writeTempFile("pedal.hex", joinHex(hexFor(0x80000000, image.boot), hexFor(0x80002000, image.app)));
+}
+
+struct FlashCase {
+    const char* label;
+    std::vector<std::string> options;
+    int code;
+    std::vector<std::string> present;  // in stderr
+    std::vector<std::string> absent;
+    std::string tail;                  // stderr ends with
+    bool programmed;
+    bool readBack;
+};
+
+void PrintTo(const FlashCase& c, std::ostream* os) { *os << c.label; }
+
+class FlashTable : public Commands, public ::testing::WithParamInterface<FlashCase> {};
+
+TEST_P(FlashTable, BootloaderGuardValidationAndUsage)
+{
+    const FlashCase& c = GetParam();
+    dfusim::configure(simFor(kPedal));
+    const std::vector<uint8_t> before = dfusim::flash();
+    const PedalImage image;
+    const std::string file = pedalHexFile(image);
+
+    std::vector<std::string> words = { kPedal, "flash" };
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    words.push_back(file);
+    const EngineRun run = runEngine(words);
+
+    EXPECT_EQ(c.code, run.code) << run.err;
+    EXPECT_EQ("", run.out);
+    for (const std::string& s : c.present) {
+        EXPECT_TRUE(contains(run.err, s)) << s << " missing from\n" << run.err;
+    }
+    for (const std::string& s : c.absent) {
+        EXPECT_FALSE(contains(run.err, s)) << s << " unexpected in\n" << run.err;
+    }
+    EXPECT_TRUE(endsWith(run.err, c.tail)) << run.err;
+
+    const std::vector<uint8_t>& after = dfusim::flash();
+    // The bootloader area is never written.
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 8192, after.begin()));
+    if (c.programmed) {
+        EXPECT_TRUE(std::equal(image.app.begin(), image.app.end(), after.begin() + 8192));
+    } else {
+        EXPECT_TRUE(before == after);
+        EXPECT_EQ(0u, firstTransfer(isProgrammingMessage));
+    }
+    EXPECT_EQ(c.readBack, countRequests(2) > 0);
+}
+
+const std::string kUsage = "3016 bytes used (2.45%)\n";
+const std::string kOverlap = "Bootloader and code overlap.\nUse --suppress-bootloader-mem to ignore\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FlashTable,
+    ::testing::Values(
+        FlashCase{ "overlap_refused", {}, -1, {}, { "Validating...\n" }, kOverlap, false, false },
+        FlashCase{ "overlap_dropped", { "--suppress-bootloader-mem" }, 0, { "Validating...\n" }, { kOverlap },
+                   kUsage, true, true },
+        FlashCase{ "quiet", { "--suppress-bootloader-mem", "--quiet" }, 0, { "Validating...\n" },
+                   { "bytes used" }, "Validating...\n", true, true },
+        FlashCase{ "suppress_validation", { "--suppress-validation", "--suppress-bootloader-mem" }, 0, {},
+                   { "Validating...\n" }, kUsage, true, false }),
+    [](const ::testing::TestParamInfo<FlashCase>& info) { return info.param.label; });
+
+// A byte the device got wrong fails validation, whatever its value, 0xFF included.
+TEST_F(Commands, ValidationCatchesACorruptedByte)
+{
+    for (const uint8_t first : { 0x00, 0x5A, 0xFF }) {
+        SCOPED_TRACE(static_cast<int>(first));
+        std::vector<uint8_t> app = pattern(600, 21);
+        app[0] = first;
+        const std::string file = writeTempFile("corrupt.hex", hexFor(0x80002000, app));
+
+        dfusim::configure(simFor(kPedal));
+        runEngine({ kPedal, "flash", file });
+        const uint32_t block = firstTransfer(isProgrammingMessage);
+        ASSERT_NE(0u, block);
+
+        dfusim::Config config = simFor(kPedal);
+        config.faults = { { block, dfusim::FaultKind::CorruptFlash, 0 } };
+        dfusim::configure(config);
+        const EngineRun run = runEngine({ kPedal, "flash", "--debug", "41", file });
+
+        EXPECT_EQ(-1, run.code);
+        EXPECT_EQ(static_cast<uint8_t>(first ^ 1), dfusim::flash()[8192]);
+        char detail[96];
+        snprintf(detail, sizeof detail, "Image did not validate at location: 0 (%02x != %02x)\n", first, first ^ 1);
+        EXPECT_TRUE(contains(run.err, detail)) << run.err;
+        EXPECT_TRUE(endsWith(run.err, "Image did not validate.\n")) << run.err;
+    }
+}
+
+// Failures of the device while programming or reading back end the command with -1.
+TEST_F(Commands, FlashFailsWithTheDevice)
+{
+    struct Case {
+        const char* label;
+        std::function<bool(const dfusim::LogEntry&)> where;
+        dfusim::FaultKind kind;
+        int value;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        { "stalled block", isProgrammingMessage, dfusim::FaultKind::Stall, 0,
+          "Device is write protected.\nError while flashing.\n" },
+        { "failed read-back", [](const dfusim::LogEntry& e) { return 2 == e.bRequest; }, dfusim::FaultKind::Error,
+          -110, "Error while validating.\n" },
+        { "short read-back", [](const dfusim::LogEntry& e) { return 2 == e.bRequest; },
+          dfusim::FaultKind::ShortReply, 10, "Error while validating.\n" },
+    };
+    const std::string file = writeTempFile("device.hex", hexFor(0x80002000, pattern(2048, 5)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        dfusim::configure(simFor(kPedal));
+        runEngine({ kPedal, "flash", file });
+        const uint32_t at = firstTransfer(c.where);
+        ASSERT_NE(0u, at);
+
+        dfusim::Config config = simFor(kPedal);
+        config.faults = { { at, c.kind, c.value } };
+        dfusim::configure(config);
+        const EngineRun run = runEngine({ kPedal, "flash", file });
+        EXPECT_EQ(-1, run.code);
+        EXPECT_TRUE(endsWith(run.err, c.tail)) << run.err;
+        EXPECT_FALSE(contains(run.err, "bytes used")) << run.err;
+    }
+}
+
+TEST_F(Commands, FlashWithoutDataStillValidates)
+{
+    dfusim::configure(simFor(kPedal));
+    const std::string file = writeTempFile("empty.hex", ":00000001FF\n");
+    const EngineRun run = runEngine({ kPedal, "flash", file });
+    EXPECT_EQ(0, run.code) << run.err;
+    EXPECT_TRUE(endsWith(run.err, "Validating...\n0 bytes used (0.00%)\n")) << run.err;
+    EXPECT_EQ(0u, firstTransfer(isProgrammingMessage));
+}
+
+// flash-eeprom and flash-user program their own memories and read them back.
+TEST_F(Commands, EepromAndUserPage)
+{
+    const std::vector<uint8_t> data = pattern(512, 9);
+    const std::string file = writeTempFile("small.hex", hexFor(0, data));
+    struct Case {
+        std::string target;
+        std::string command;
+        std::function<std::vector<uint8_t>&()> memory;
+    };
+    const std::vector<Case> cases = {
+        { kAvr, "flash-eeprom", [] () -> std::vector<uint8_t>& { return dfusim::eeprom(); } },
+        { kPedal, "flash-user", [] () -> std::vector<uint8_t>& { return dfusim::userPage(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        dfusim::configure(simFor(c.target));
+        const EngineRun run = runEngine({ c.target, c.command, file });
+        EXPECT_EQ(0, run.code) << run.err;
+        EXPECT_TRUE(endsWith(run.err, "Validating...\n512 bytes used (100.00%)\n")) << run.err;
+        EXPECT_TRUE(data == c.memory());
+    }
+}
+
+TEST_F(Commands, FlashEepromWithoutEepromTouchesNothing)
+{
+    dfusim::configure(simFor(kPedal));
+    const std::string file = writeTempFile("eeprom.hex", hexFor(0, pattern(16, 1)));
+    const EngineRun run = runEngine({ kPedal, "flash-eeprom", file });
+    EXPECT_EQ(-1, run.code);
+    EXPECT_TRUE(endsWith(run.err, "Something went wrong with creating the memory image.\n")) << run.err;
+    EXPECT_EQ(0u, firstTransfer(isProgrammingMessage));
+}
+
+// With the bootloader at the top, data above the application area is refused or dropped too.
+TEST_F(Commands, AvrBootloaderAtTheTop)
+{
+    const std::vector<uint8_t> app = pattern(100, 4);
+    const std::string file = writeTempFile("avr.hex", joinHex(hexFor(0, app), hexFor(12288, pattern(4, 2))));
+    dfusim::configure(simFor(kAvr));
+    const std::vector<uint8_t> before = dfusim::flash();
+
+    const EngineRun refused = runEngine({ kAvr, "flash", file });
+    EXPECT_EQ(-1, refused.code);
+    EXPECT_TRUE(endsWith(refused.err, kOverlap)) << refused.err;
+
+    const EngineRun dropped = runEngine({ kAvr, "flash", "--suppress-bootloader-mem", file });
+    EXPECT_EQ(0, dropped.code) << dropped.err;
+    EXPECT_TRUE(std::equal(app.begin(), app.end(), dfusim::flash().begin()));
+    EXPECT_TRUE(std::equal(before.begin() + 12288, before.end(), dfusim::flash().begin() + 12288));
+}
+
+}  // namespace

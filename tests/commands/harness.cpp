@@ -1,0 +1,158 @@
+#include "harness.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "commands/commands.h"
+
+namespace {
+
+std::string readAll(FILE* f)
+{
+    std::string text;
+    rewind(f);
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, n);
+    }
+    return text;
+}
+
+const std::string& tempDir()
+{
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/brakka-commands-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made ? made : "/tmp");
+    }();
+    return dir;
+}
+
+}  // namespace
+
+EngineRun runEngine(const std::vector<std::string>& words)
+{
+    std::vector<std::string> copies;
+    copies.push_back("brakka");
+    copies.insert(copies.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& s : copies) {
+        argv.push_back(&s[0]);
+    }
+    argv.push_back(nullptr);
+
+    fflush(stdout);
+    fflush(stderr);
+    FILE* out = tmpfile();
+    FILE* err = tmpfile();
+    const int savedOut = dup(1);
+    const int savedErr = dup(2);
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+
+    EngineRun run;
+    run.code = programmer_main(static_cast<int>(copies.size()), argv.data());
+
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    clearerr(stdout);
+
+    run.out = readAll(out);
+    run.err = readAll(err);
+    fclose(out);
+    fclose(err);
+    return run;
+}
+
+std::string writeTempFile(const std::string& name, const std::string& text)
+{
+    const std::string path = tempDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+static void hexLine(std::ostringstream& os, uint8_t type, uint16_t offset, const uint8_t* data, size_t n)
+{
+    char buf[16];
+    unsigned sum = static_cast<unsigned>(n) + (offset >> 8) + (offset & 0xFF) + type;
+    snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(n), offset, type);
+    os << buf;
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(buf, sizeof buf, "%02X", data[i]);
+        os << buf;
+        sum += data[i];
+    }
+    snprintf(buf, sizeof buf, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    os << buf << "\n";
+}
+
+std::string hexFor(uint32_t address, const std::vector<uint8_t>& data)
+{
+    std::ostringstream os;
+    uint32_t upper = 0xFFFFFFFF;
+    size_t i = 0;
+    while (i < data.size()) {
+        const uint32_t at = address + static_cast<uint32_t>(i);
+        if ((at >> 16) != upper) {
+            upper = at >> 16;
+            const uint8_t ext[2] = { static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper) };
+            hexLine(os, 4, 0, ext, 2);
+        }
+        size_t n = std::min<size_t>(16, data.size() - i);
+        n = std::min<size_t>(n, 0x10000 - (at & 0xFFFF));
+        hexLine(os, 0, static_cast<uint16_t>(at & 0xFFFF), &data[i], n);
+        i += n;
+    }
+    hexLine(os, 1, 0, nullptr, 0);
+    return os.str();
+}
+
+uint32_t firstTransfer(const std::function<bool(const dfusim::LogEntry&)>& match)
+{
+    for (const dfusim::LogEntry& e : dfusim::transferLog()) {
+        if (match(e)) {
+            return e.sequence;
+        }
+    }
+    return 0;
+}
+
+bool isDownloadStarting(const dfusim::LogEntry& e, const std::vector<uint8_t>& prefix)
+{
+    return 0x21 == e.bmRequestType && 1 == e.bRequest && e.data.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), e.data.begin());
+}
+
+// A programming message: header, data and footer, far longer than any command block.
+bool isProgrammingMessage(const dfusim::LogEntry& e)
+{
+    return 0x21 == e.bmRequestType && 1 == e.bRequest && e.data.size() > 32 && 0x01 == e.data[0];
+}
+
+int countRequests(uint8_t bRequest)
+{
+    int n = 0;
+    for (const dfusim::LogEntry& e : dfusim::transferLog()) {
+        n += (bRequest == e.bRequest) ? 1 : 0;
+    }
+    return n;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && 0 == text.compare(text.size() - suffix.size(), suffix.size(), suffix);
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return std::string::npos != text.find(part);
+}
