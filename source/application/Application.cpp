@@ -1,0 +1,56 @@
+#include "Application.h"
+
+#include "DriverQuery.h"
+#include "HelpWindows.h"
+#include "mainwindow/MainWindow.h"
+
+Application::Application() = default;
+Application::~Application() = default;
+
+void Application::initialise (const juce::String& commandLine)
+{
+    const auto infoWinDriver = DriverQuery::installedDriverName();
+
+    // Only the one driver release we know works is accepted, letter for letter.
+    juce::DocumentWindow* window = nullptr;
+
+    if (infoWinDriver == juce::String (DriverQuery::referenceWinDriverName))
+    {
+        mainWindow = std::make_unique<MainWindow> (commandLine);
+        window = mainWindow.get();
+    }
+    else
+    {
+        winDriverHelpWindow = std::make_unique<WinDriverHelpWindowClass>();
+        window = winDriverHelpWindow.get();
+    }
+
+    window->centreWithSize (500, 230);
+    window->setVisible (true);
+    window->setResizeLimits (500, 230, 500, 230);
+}
+
+void Application::shutdown()
+{
+    winDriverHelpWindow.reset();
+    mainWindow.reset();
+}
+
+const juce::String Application::getApplicationName()
+{
+    return "Flashkeel by Zembrodyne";
+}
+
+const juce::String Application::getApplicationVersion()
+{
+    return "1.0";
+}
+
+bool Application::moreThanOneInstanceAllowed()
+{
+    return false;
+}
+
+void Application::anotherInstanceStarted (const juce::String&)
+{
+}

@@ -1,0 +1,121 @@
+#include "HelpWindows.h"
+#include "DriverQuery.h"
+
+const char* const firmwareUpdateHelpText =
+    "Firmware Update Procedure. \n"
+    "The procedure requires a Mac a 9V/50mA DC power supply and a A to mini B usb cable. \n"
+    "\n"
+    "Do the following steps before you start the firmware update application on your Mac: \n"
+    " 1. Remove all USB devices from your Mac.\n"
+    " 2. Remove the battery from the Vornic pedal. \n"
+    " 3. Unplug all cables from the pedal. \n"
+    " 4. Insert a DC plug with 9V/50mA power supply. \n"
+    " 5. Insert a jack plug into the guitar input.\n"
+    " 6. Insert a USB cable into the Mac.\n"
+    " 7. Press and hold the 'Display' button while inserting the USB cable into the Vornic pedal.\n"
+    "\n"
+    "Now your Mac will recognize the pedal which is ready to receive a new firmware: \n"
+    " 8. Press the update button in the firmware update application.\n"
+    " 9. Wait for the progress bar to reach 100% and for the pedal to automatically restart. \n";
+
+const char* const winDriverHelpText =
+    "The Windows driver for Vornic's USB connection has not been installed correctly, \n"
+    "and the Vornic software cannot be updated yet. \n"
+    " \n"
+    "The required name of the driver is: \n"
+    "libusb-win32 - Kernel Driver 03/17/2011 1.2.3.0 \n"
+    " \n"
+    "Trouble shooting: \n"
+    " - Please make sure that you have administrative rights when you install the driver. \n";
+
+namespace
+{
+    const juce::Colour helpWindowBackground { 0xffeff2f3 };
+
+    std::unique_ptr<juce::TextEditor> makeHelpText (juce::Component& parent, const char* text)
+    {
+        auto editor = std::make_unique<juce::TextEditor> (juce::String(), (juce::juce_wchar) 0);
+        parent.addAndMakeVisible (*editor);
+        editor->setMultiLine (true, true);
+        editor->setReadOnly (true);
+        editor->setText (juce::String::fromUTF8 (text), false);
+        return editor;
+    }
+}
+
+//==============================================================================
+HelpWindowbaseClass::HelpWindowbaseClass()
+    : juce::DocumentWindow ("Help", helpWindowBackground, juce::DocumentWindow::allButtons, true)
+{
+}
+
+HelpWindowbaseClass::~HelpWindowbaseClass() = default;
+
+void HelpWindowbaseClass::closeButtonPressed()
+{
+    setVisible (false);
+}
+
+//==============================================================================
+TolvarHelpWindowContentComp::TolvarHelpWindowContentComp()
+{
+    textEditor = makeHelpText (*this, firmwareUpdateHelpText);
+}
+
+TolvarHelpWindowContentComp::~TolvarHelpWindowContentComp()
+{
+    removeAllChildren();
+}
+
+void TolvarHelpWindowContentComp::resized()
+{
+    textEditor->setBounds (0, 0, getWidth(), getHeight());
+}
+
+TolvarHelpWindowClass::TolvarHelpWindowClass()
+{
+    auto* content = new TolvarHelpWindowContentComp();
+    setResizable (true, false);
+    setContentOwned (content, false);
+    setName ("Firmware Update Help");
+}
+
+TolvarHelpWindowClass::~TolvarHelpWindowClass() = default;
+
+//==============================================================================
+WinDriverHelpWindowContentComp::WinDriverHelpWindowContentComp()
+{
+    textEditor = makeHelpText (*this, winDriverHelpText);
+
+    const auto infoWinDriver = DriverQuery::installedDriverName();
+    label = std::make_unique<juce::Label> (juce::String(), "Detected driver: " + infoWinDriver);
+    addAndMakeVisible (*label);
+}
+
+WinDriverHelpWindowContentComp::~WinDriverHelpWindowContentComp()
+{
+    removeAllChildren();
+}
+
+void WinDriverHelpWindowContentComp::resized()
+{
+    label->setBounds (10, 7, getWidth(), 10);
+    textEditor->setBounds (0, 25, getWidth(), getHeight() - 25);
+}
+
+WinDriverHelpWindowClass::WinDriverHelpWindowClass()
+{
+    auto* content = new WinDriverHelpWindowContentComp();
+    setResizable (true, false);
+    setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
+    setContentOwned (content, false);
+    setName ("Windows Driver Information");
+}
+
+WinDriverHelpWindowClass::~WinDriverHelpWindowClass() = default;
+
+void WinDriverHelpWindowClass::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}

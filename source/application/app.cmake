@@ -1,0 +1,33 @@
+# The application shell (application object, main window and update panel, help windows) and
+# the updater executable. Included from this directory's CMakeLists.txt after job.cmake.
+if(NOT TARGET flashkeel_theme OR NOT TARGET flashkeel_job)
+  message(STATUS "Updater shell skipped: the theme or the update job is not in the tree yet")
+  return()
+endif()
+
+set(FLASHKEEL_BACKGROUND_JPEG ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/background.jpg)
+set(FLASHKEEL_BACKGROUND_CPP ${CMAKE_CURRENT_BINARY_DIR}/BackgroundJpeg.cpp)
+add_custom_command(
+  OUTPUT ${FLASHKEEL_BACKGROUND_CPP}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${FLASHKEEL_BACKGROUND_JPEG} -DOUTPUT=${FLASHKEEL_BACKGROUND_CPP}
+          -DNAME=backgroundJpeg -P ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/EmbedBinary.cmake
+  DEPENDS ${FLASHKEEL_BACKGROUND_JPEG} ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/EmbedBinary.cmake
+  COMMENT "Embedding the background picture"
+  VERBATIM)
+
+# Everything but the entry point, so that tests can drive the windows in-process.
+add_library(flashkeel_shell STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Application.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/DriverQuery.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/HelpWindows.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/ContentComp.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/MainWindow.cpp
+  ${FLASHKEEL_BACKGROUND_CPP})
+target_include_directories(flashkeel_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow)
+target_link_libraries(flashkeel_shell PUBLIC flashkeel_juce flashkeel_theme flashkeel_job)
+target_compile_options(flashkeel_shell PRIVATE ${FLASHKEEL_WARNINGS})
+
+add_executable(vornic-updater ${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp)
+target_link_libraries(vornic-updater PRIVATE flashkeel_shell libusb0)
+target_compile_options(vornic-updater PRIVATE ${FLASHKEEL_WARNINGS})
+install(TARGETS vornic-updater RUNTIME DESTINATION bin)

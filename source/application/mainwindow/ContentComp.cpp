@@ -1,0 +1,146 @@
+#include "ContentComp.h"
+
+#include "../BasicDFUProtocolClass.h"
+#include "../FirmwareImage.h"
+#include "../HelpWindows.h"
+#include "BackgroundJpeg.h"
+
+namespace
+{
+    const char* const eraseFailedText = "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.";
+    const char* const flashFailedText = "Error!\n Could not verify the target application";
+    const char* const startFailedText = "Error!\n Could not start the target";
+    const char* const noFileText = "Error. No firmware file created!";
+}
+
+ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
+{
+    // Before any child exists, so that every window from here on draws with the theme.
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    helpWindow = std::make_unique<TolvarHelpWindowClass>();
+
+    protocol = std::make_unique<BasicDFUProtocolClass>();
+    protocol->addChangeListener (this);
+
+    firmwareFile = std::make_unique<FirmwareFile>();
+    firmwareFileName = firmwareFile->getFullPathName();
+    targetName = "at32uc3b0128";
+
+    auto picture = juce::ImageFileFormat::loadFrom (backgroundJpeg, (size_t) backgroundJpegSize);
+    if (picture.isValid())
+        backgroundImage = std::make_unique<juce::Image> (picture);
+
+    infoLabel = std::make_unique<juce::Label> (juce::String(), "Vornic Software 2.1 features Drop-D tuning and Capo mode.");
+    addAndMakeVisible (*infoLabel);
+
+    updateButton = std::make_unique<juce::TextButton> ("update", "click here to update the product");
+    addAndMakeVisible (*updateButton);
+    updateButton->addListener (this);
+    updateButton->setConnectedEdges (juce::Button::ConnectedOnRight);
+    updateButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xffedeef3));
+    updateButton->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffedeef3));
+    updateButton->setEnabled (true);
+
+    progressValue = 0.0;
+    progressBar = std::make_unique<juce::ProgressBar> (progressValue);
+    addAndMakeVisible (*progressBar);
+}
+
+ContentComp::~ContentComp()
+{
+    if (protocol != nullptr)
+        protocol->removeChangeListener (this);
+
+    removeAllChildren();
+    infoLabel.reset();
+    progressBar.reset();
+    updateButton.reset();
+
+    helpWindow.reset();
+    protocol.reset();  // waits for a running job to end
+    backgroundImage.reset();
+    firmwareFile.reset();  // removes the firmware file
+
+    // Nothing may draw through the theme once it is gone.
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+void ContentComp::paint (juce::Graphics& g)
+{
+    if (backgroundImage != nullptr)
+        g.drawImageAt (*backgroundImage,
+                       getWidth() / 2 - backgroundImage->getWidth() / 2,
+                       getHeight() / 2 - backgroundImage->getHeight() / 2);
+}
+
+void ContentComp::resized()
+{
+    const int w = getWidth();
+    infoLabel->setBounds (10, 5, w - 20, 50);
+    progressBar->setBounds (10, 55, w - 20, 20);
+    updateButton->setSize (130, 55);
+    updateButton->setTopLeftPosition (10, 85);
+
+    if (helpWindow != nullptr)
+        helpWindow->centreWithSize (550, 400);
+}
+
+void ContentComp::buttonClicked (juce::Button* button)
+{
+    if (button != updateButton.get())
+        return;
+
+    // A running job may be reading the file, and it would ignore a second start anyway.
+    if (protocol->isThreadRunning())
+        return;
+
+    if (! writeFirmwareFile (*firmwareFile))
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, juce::String(),
+                                                noFileText, "ok");
+        return;
+    }
+
+    runFailed = false;
+    protocol->startUpdate (firmwareFileName, targetName);
+}
+
+void ContentComp::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (protocol != nullptr && source == static_cast<juce::ChangeBroadcaster*> (protocol.get()))
+    {
+        // Messages merge, so every one of them may carry a failure.
+        switch (protocol->takeFailedStep())
+        {
+            case 1:  showFailureBox (eraseFailedText); break;
+            case 2:  showFailureBox (flashFailedText); break;
+            case 3:  showFailureBox (startFailedText); break;
+            default:
+                // After a failure the bar stays where the box left it until the next run.
+                if (! runFailed)
+                    progressValue = protocol->getProgress();
+                break;
+        }
+    }
+
+    repaint();
+}
+
+void ContentComp::showFailureBox (const juce::String& message)
+{
+    runFailed = true;
+    juce::Component::SafePointer<ContentComp> panel (this);
+
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, juce::String(), message, "ok",
+                                            nullptr,
+                                            juce::ModalCallbackFunction::create ([panel] (int)
+                                            {
+                                                if (auto* p = panel.getComponent())
+                                                {
+                                                    p->progressValue = 0.0;
+                                                    p->repaint();
+                                                }
+                                            }));
+}

@@ -1,0 +1,63 @@
+// The update panel: background picture, a line about the release, a progress bar and the
+// "update" button that writes the carried firmware to a file and starts the update job.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+
+#include "TemplateLookAndFeel.h"
+
+class BasicDFUProtocolClass;
+class FirmwareFile;
+class TolvarHelpWindowClass;
+
+class ContentComp : public juce::Component,
+                    public juce::Button::Listener,
+                    public juce::ChangeListener
+{
+public:
+    // Neither argument is used; the window owns the panel.
+    ContentComp (juce::DocumentWindow* ownerWindow, const juce::String& commandLine);
+    ~ContentComp() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void buttonClicked (juce::Button*) override;
+    void buttonStateChanged (juce::Button*) override {}
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    BasicDFUProtocolClass* getProtocol() const noexcept  { return protocol.get(); }
+    TolvarHelpWindowClass* getHelpWindow() const noexcept { return helpWindow.get(); }
+    juce::TextButton& getUpdateButton() const noexcept    { return *updateButton; }
+    juce::ProgressBar& getProgressBar() const noexcept    { return *progressBar; }
+    juce::Label& getInfoLabel() const noexcept            { return *infoLabel; }
+    const juce::Image* getBackgroundImage() const noexcept { return backgroundImage.get(); }
+    const juce::String& getFirmwareFileName() const noexcept { return firmwareFileName; }
+
+    // The value the progress bar shows, 0.0 to 1.0.
+    double getProgressValue() const noexcept { return progressValue; }
+
+private:
+    // Shows a warning box; once the user dismisses it the bar drops back to 0.
+    void showFailureBox (const juce::String& message);
+
+    std::unique_ptr<TolvarHelpWindowClass> helpWindow;
+    std::unique_ptr<BasicDFUProtocolClass> protocol;
+    std::unique_ptr<juce::TextButton> updateButton;
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    double progressValue = 0.0;
+    std::unique_ptr<juce::Label> infoLabel;
+    TemplateLookAndFeel lookAndFeel;
+    std::unique_ptr<FirmwareFile> firmwareFile;
+    juce::String firmwareFileName;
+    juce::String targetName;
+    std::unique_ptr<juce::Image> backgroundImage;
+    juce::TooltipWindow tooltipWindow { nullptr, 700 };
+
+    // The current run has failed: later messages of that run leave the bar alone.
+    bool runFailed = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ContentComp)
+};

@@ -1,0 +1,35 @@
+#include "MainWindow.h"
+
+#include "../BasicDFUProtocolClass.h"
+#include "ContentComp.h"
+
+MainWindow::MainWindow (const juce::String& commandLine)
+    : juce::DocumentWindow (juce::String(), juce::Colour (0xffeff2f3), juce::DocumentWindow::closeButton, true)
+{
+    contentComp = new ContentComp (this, commandLine);
+    setResizable (true, false);
+    setContentOwned (contentComp, false);
+    setName ("Vornic Software 2.1");
+    setVisible (true);
+}
+
+MainWindow::~MainWindow()
+{
+    clearContentComponent();  // deletes the panel before the window goes
+    contentComp = nullptr;
+}
+
+void MainWindow::closeButtonPressed()
+{
+    if (contentComp != nullptr)
+    {
+        if (auto* protocol = contentComp->getProtocol())
+        {
+            protocol->signalThreadShouldExit();
+            protocol->waitForThreadToExit (5000);
+        }
+    }
+
+    if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}

@@ -1,0 +1,23 @@
+// The updater's only window: fixed size, close button only, holding the update panel.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class ContentComp;
+
+class MainWindow : public juce::DocumentWindow
+{
+public:
+    explicit MainWindow (const juce::String& commandLine);
+    ~MainWindow() override;
+
+    // Stops a running update as far as it can (blocking up to 5 s), then quits.
+    void closeButtonPressed() override;
+
+    ContentComp* getContentComp() const noexcept { return contentComp; }
+
+private:
+    ContentComp* contentComp = nullptr;  // owned by the window as its content
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+};

@@ -1,0 +1,489 @@
+// The application shell driven in-process: the start-up driver check, the layout of the
+// panel and the help windows, and whole updates through the panel against the linked
+// simulated pedal, with the message box each outcome leaves.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "BasicDFUProtocolClass.h"
+#include "ContentComp.h"
+#include "DriverQuery.h"
+#include "FirmwareImage.h"
+#include "HelpWindows.h"
+#include "HexImage.h"
+#include "MainWindow.h"
+#include "TemplateLookAndFeel.h"
+#include "dfusim.h"
+
+namespace
+{
+    //==============================================================================
+    bool runUntil (const std::function<bool()>& done, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! done() && juce::Time::getMillisecondCounter() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        return done();
+    }
+
+    void runFor (int ms)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    }
+
+    juce::AlertWindow* currentBox()
+    {
+        return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    }
+
+    std::vector<juce::TextButton*> textButtonsOf (juce::Component& c)
+    {
+        std::vector<juce::TextButton*> buttons;
+        for (auto* child : c.getChildren())
+            if (auto* b = dynamic_cast<juce::TextButton*> (child))
+                buttons.push_back (b);
+        return buttons;
+    }
+
+    // Presses the box's only button and waits until it has gone.
+    void dismissBox()
+    {
+        auto* box = currentBox();
+        ASSERT_NE (box, nullptr);
+        auto buttons = textButtonsOf (*box);
+        ASSERT_EQ (buttons.size(), 1u);
+        buttons[0]->triggerClick();
+        ASSERT_TRUE (runUntil ([] { return currentBox() == nullptr; }, 5000));
+    }
+
+    void dismissAnyBoxes()
+    {
+        for (int i = 0; i < 5 && currentBox() != nullptr; ++i)
+            dismissBox();
+    }
+
+    //==============================================================================
+    juce::String fakeDriverName;
+    juce::String fakeDriverQuery() { return fakeDriverName; }
+
+    struct FakeDriver
+    {
+        explicit FakeDriver (const juce::String& name)
+        {
+            fakeDriverName = name;
+            previous = DriverQuery::setQueryFunction (&fakeDriverQuery);
+        }
+        ~FakeDriver() { DriverQuery::setQueryFunction (previous); }
+        DriverQuery::QueryFunction previous;
+    };
+
+    // Counts quit requests instead of stopping the test's message loop.
+    struct TestApplication : public Application
+    {
+        void systemRequestedQuit() override { ++quitRequests; }
+        int quitRequests = 0;
+    };
+
+    //==============================================================================
+    // Runs the engine directly to learn where in the transfer log each step of an update
+    // begins, so that faults can be aimed at one step.
+    struct StepTransfers
+    {
+        uint32_t afterErase = 0;
+        uint32_t afterFlash = 0;
+        uint32_t firstProgrammingMessage = 0;
+    };
+
+    int runEngine (std::vector<std::string> args)
+    {
+        std::vector<std::vector<char>> storage;
+        std::vector<char*> argv;
+        for (auto& a : args)
+            storage.emplace_back (a.c_str(), a.c_str() + a.size() + 1);
+        for (auto& s : storage)
+            argv.push_back (s.data());
+        return programmer_main ((int) argv.size(), argv.data());
+    }
+
+    StepTransfers measureSteps()
+    {
+        StepTransfers steps;
+        juce::TemporaryFile dir;
+        dir.getFile().createDirectory();
+        FirmwareFile file (dir.getFile());
+        EXPECT_TRUE (writeFirmwareFile (file));
+        const auto path = file.getFullPathName().toStdString();
+
+        dfusim::configure ({});
+        EXPECT_EQ (runEngine ({ "Brakka", "at32uc3b0128", "erase" }), 0);
+        steps.afterErase = (uint32_t) dfusim::transferLog().size();
+        EXPECT_EQ (runEngine ({ "Brakka", "at32uc3b0128", "flash", "--suppress-bootloader-mem", path }), 0);
+        steps.afterFlash = (uint32_t) dfusim::transferLog().size();
+
+        for (const auto& entry : dfusim::transferLog())
+        {
+            if (entry.sequence > steps.afterErase && entry.bmRequestType == 0x21 && entry.bRequest == 1
+                && entry.wLength > 64)
+            {
+                steps.firstProgrammingMessage = entry.sequence;
+                break;
+            }
+        }
+
+        EXPECT_NE (steps.firstProgrammingMessage, 0u);
+        dir.getFile().deleteRecursively();
+        return steps;
+    }
+
+    //==============================================================================
+    class PanelTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            panel = std::make_unique<ContentComp> (nullptr, juce::String());
+            panel->setSize (492, 196);
+        }
+
+        void TearDown() override
+        {
+            dismissAnyBoxes();
+            panel.reset();
+        }
+
+        // Presses "update" and runs the message loop until the job has ended and its last
+        // messages have been delivered.
+        void pressUpdateAndWait()
+        {
+            auto* job = panel->getProtocol();
+            panel->getUpdateButton().triggerClick();
+            ASSERT_TRUE (runUntil ([job] { return job->isThreadRunning() || job->getStatusText().isNotEmpty(); }, 5000));
+            ASSERT_TRUE (runUntil ([job] { return ! job->isThreadRunning(); }, 60000)) << "the update did not end";
+            runFor (200);
+        }
+
+        std::unique_ptr<ContentComp> panel;
+    };
+}
+
+//==============================================================================
+TEST (DriverCheck, TheExactDriverNameAloneOpensTheUpdater)
+{
+    const std::string reference = DriverQuery::referenceWinDriverName;
+    const std::vector<std::pair<std::string, bool>> cases {
+        { reference, true },
+        { juce::String (reference).toUpperCase().toStdString(), false },
+        { juce::String (reference).toLowerCase().toStdString(), false },
+        { reference + " ", false },
+        { "libusb-win32 - Kernel Driver 08/02/2012 1.2.6.0", false },
+        { "", false },
+    };
+
+    for (const auto& [name, opensUpdater] : cases)
+    {
+        SCOPED_TRACE ("driver name '" + name + "'");
+        FakeDriver driver { juce::String (name) };
+        TestApplication app;
+        app.initialise (juce::String());
+
+        juce::DocumentWindow* window = nullptr;
+        if (opensUpdater)
+        {
+            ASSERT_NE (app.getMainWindow(), nullptr);
+            EXPECT_EQ (app.getWinDriverHelpWindow(), nullptr);
+            window = app.getMainWindow();
+            EXPECT_EQ (window->getName(), "Vornic Software 2.1");
+        }
+        else
+        {
+            ASSERT_NE (app.getWinDriverHelpWindow(), nullptr);
+            EXPECT_EQ (app.getMainWindow(), nullptr);
+            window = app.getWinDriverHelpWindow();
+            EXPECT_EQ (window->getName(), "Windows Driver Information");
+
+            auto* content = dynamic_cast<WinDriverHelpWindowContentComp*> (window->getContentComponent());
+            ASSERT_NE (content, nullptr);
+            EXPECT_EQ (content->getLabel().getText(), "Detected driver: " + juce::String (name));
+        }
+
+        EXPECT_TRUE (window->isVisible());
+        EXPECT_TRUE (window->isOnDesktop());
+        EXPECT_EQ (window->getWidth(), 500);
+        EXPECT_EQ (window->getHeight(), 230);
+
+        auto* limits = window->getConstrainer();
+        ASSERT_NE (limits, nullptr);
+        EXPECT_EQ (limits->getMinimumWidth(), 500);
+        EXPECT_EQ (limits->getMaximumWidth(), 500);
+        EXPECT_EQ (limits->getMinimumHeight(), 230);
+        EXPECT_EQ (limits->getMaximumHeight(), 230);
+
+        // Only the close button, and the window cannot be dragged to another size.
+        EXPECT_NE (window->getCloseButton(), nullptr);
+        EXPECT_EQ (window->getMinimiseButton(), nullptr);
+        EXPECT_EQ (window->getMaximiseButton(), nullptr);
+        window->setSize (640, 480);
+        EXPECT_EQ (window->getWidth(), 500);
+        EXPECT_EQ (window->getHeight(), 230);
+
+        const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+        EXPECT_NEAR (window->getBounds().getCentreX(), screen.getCentreX(), 1);
+        EXPECT_NEAR (window->getBounds().getCentreY(), screen.getCentreY(), 1);
+
+        app.shutdown();
+        EXPECT_EQ (app.getMainWindow(), nullptr);
+        EXPECT_EQ (app.getWinDriverHelpWindow(), nullptr);
+    }
+}
+
+TEST (DriverCheck, WithoutARegistryTheInstalledDriverIsTheAcceptedOne)
+{
+   #if ! JUCE_WINDOWS
+    EXPECT_EQ (DriverQuery::queryInstalledDriver(), juce::String (DriverQuery::referenceWinDriverName));
+    EXPECT_EQ (DriverQuery::installedDriverName(), juce::String (DriverQuery::referenceWinDriverName));
+   #else
+    GTEST_SKIP() << "reads the real registry on Windows";
+   #endif
+}
+
+TEST (DriverCheck, ClosingEitherWindowAsksTheApplicationToQuit)
+{
+    for (bool driverPresent : { false, true })
+    {
+        SCOPED_TRACE (driverPresent ? "main window" : "driver window");
+        FakeDriver driver (driverPresent ? juce::String (DriverQuery::referenceWinDriverName) : juce::String());
+        TestApplication app;
+        app.initialise (juce::String());
+
+        juce::DocumentWindow* window = driverPresent ? static_cast<juce::DocumentWindow*> (app.getMainWindow())
+                                                     : app.getWinDriverHelpWindow();
+        ASSERT_NE (window, nullptr);
+        window->closeButtonPressed();
+        EXPECT_EQ (app.quitRequests, 1);
+        app.shutdown();
+    }
+}
+
+//==============================================================================
+TEST (HelpWindows, TextsAndLayout)
+{
+    // Every line ends with a line feed; the driver notice names the one accepted release.
+    const juce::String updateText (firmwareUpdateHelpText), driverText (winDriverHelpText);
+    EXPECT_TRUE (updateText.endsWith ("\n"));
+    EXPECT_TRUE (driverText.endsWith ("\n"));
+    EXPECT_EQ (juce::StringArray::fromLines (updateText.dropLastCharacters (1)).size(), 15);
+    auto driverLines = juce::StringArray::fromLines (driverText.dropLastCharacters (1));
+    ASSERT_EQ (driverLines.size(), 8);
+    EXPECT_EQ (driverLines[4], juce::String (DriverQuery::referenceWinDriverName) + " ");
+
+    FakeDriver driver ("some other driver");
+
+    for (auto [w, h] : { std::pair { 492, 196 }, std::pair { 300, 120 } })
+    {
+        WinDriverHelpWindowContentComp driverContent;
+        driverContent.setSize (w, h);
+        EXPECT_EQ (driverContent.getLabel().getBounds(), juce::Rectangle<int> (10, 7, w, 10));
+        EXPECT_EQ (driverContent.getTextEditor().getBounds(), juce::Rectangle<int> (0, 25, w, h - 25));
+        EXPECT_EQ (driverContent.getLabel().getText(), "Detected driver: some other driver");
+        EXPECT_EQ (driverContent.getTextEditor().getText(), driverText);
+
+        TolvarHelpWindowContentComp updateContent;
+        updateContent.setSize (w, h);
+        EXPECT_EQ (updateContent.getTextEditor().getBounds(), juce::Rectangle<int> (0, 0, w, h));
+        EXPECT_EQ (updateContent.getTextEditor().getText(), updateText);
+
+        for (auto* editor : { &driverContent.getTextEditor(), &updateContent.getTextEditor() })
+        {
+            EXPECT_TRUE (editor->isReadOnly());
+            EXPECT_TRUE (editor->isMultiLine());
+            // Wrapped: no line runs past the editor's width.
+            EXPECT_LE (editor->getTextWidth(), editor->getWidth());
+        }
+    }
+}
+
+TEST (HelpWindows, ProcedureWindowOnlyHidesWhenClosed)
+{
+    TolvarHelpWindowClass window;
+    EXPECT_FALSE (window.isVisible());
+    EXPECT_EQ (window.getName(), "Firmware Update Help");
+    EXPECT_NE (window.getMinimiseButton(), nullptr);
+    EXPECT_NE (window.getMaximiseButton(), nullptr);
+    EXPECT_NE (window.getCloseButton(), nullptr);
+
+    window.setVisible (true);
+    window.closeButtonPressed();
+    EXPECT_FALSE (window.isVisible());
+}
+
+//==============================================================================
+TEST_F (PanelTest, LayoutTextsAndTheme)
+{
+    EXPECT_NE (dynamic_cast<TemplateLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+
+    for (auto [w, h] : { std::pair { 492, 196 }, std::pair { 300, 150 } })
+    {
+        panel->setSize (w, h);
+        EXPECT_EQ (panel->getInfoLabel().getBounds(), juce::Rectangle<int> (10, 5, w - 20, 50));
+        EXPECT_EQ (panel->getProgressBar().getBounds(), juce::Rectangle<int> (10, 55, w - 20, 20));
+        EXPECT_EQ (panel->getUpdateButton().getBounds(), juce::Rectangle<int> (10, 85, 130, 55));
+    }
+
+    EXPECT_EQ (panel->getInfoLabel().getText(), "Vornic Software 2.1 features Drop-D tuning and Capo mode.");
+    auto& button = panel->getUpdateButton();
+    EXPECT_EQ (button.getButtonText(), "update");
+    EXPECT_EQ (button.getTooltip(), "click here to update the product");
+    EXPECT_EQ (button.getConnectedEdgeFlags(), (int) juce::Button::ConnectedOnRight);
+    EXPECT_EQ (button.findColour (juce::TextButton::buttonColourId), juce::Colour (0xffedeef3));
+    EXPECT_EQ (button.findColour (juce::TextButton::buttonOnColourId), juce::Colour (0xffedeef3));
+    EXPECT_TRUE (button.isEnabled());
+    EXPECT_EQ (panel->getProgressValue(), 0.0);
+
+    // The procedure window exists, hidden, centred at 550 x 400.
+    auto* help = panel->getHelpWindow();
+    ASSERT_NE (help, nullptr);
+    EXPECT_FALSE (help->isVisible());
+    EXPECT_EQ (help->getWidth(), 550);
+    EXPECT_EQ (help->getHeight(), 400);
+
+    EXPECT_TRUE (panel->getFirmwareFileName().endsWith ("KestrinFirmware.hex"));
+
+    // Once the panel is gone nothing draws with its theme any more.
+    panel.reset();
+    EXPECT_EQ (dynamic_cast<TemplateLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+}
+
+TEST_F (PanelTest, BackgroundPictureIsDrawnCentredAndClipped)
+{
+    const auto* picture = panel->getBackgroundImage();
+    ASSERT_NE (picture, nullptr) << "the embedded JPEG did not decode";
+    EXPECT_EQ (picture->getWidth(), 500);
+    EXPECT_EQ (picture->getHeight(), 200);
+
+    for (auto [w, h] : { std::pair { 492, 196 }, std::pair { 301, 151 } })
+    {
+        panel->setSize (w, h);
+        juce::Image canvas (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (canvas);
+            panel->paint (g);
+        }
+
+        const int dx = w / 2 - 250, dy = h / 2 - 100;
+        for (auto [x, y] : { std::pair { 0, 0 }, std::pair { w - 1, h - 1 }, std::pair { w / 2, h / 2 },
+                             std::pair { 37, h - 9 }, std::pair { w - 41, 13 } })
+        {
+            SCOPED_TRACE (juce::String (x) + "," + juce::String (y) + " in " + juce::String (w) + "x" + juce::String (h));
+            EXPECT_EQ (canvas.getPixelAt (x, y).getARGB(), picture->getPixelAt (x - dx, y - dy).getARGB());
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (PanelTest, ASuccessfulUpdateFillsTheBarAndShowsNoBox)
+{
+    dfusim::configure ({});
+    pressUpdateAndWait();
+
+    EXPECT_EQ (currentBox(), nullptr);
+    EXPECT_EQ (panel->getProgressValue(), 1.0);
+    EXPECT_EQ (panel->getProtocol()->getResult(), 0);
+    EXPECT_FALSE (dfusim::onBus()) << "the new firmware was not started";
+
+    std::map<uint32_t, uint8_t> hex;
+    std::string error;
+    ASSERT_TRUE (hexcheck::readHex (panel->getFirmwareFileName().toStdString(), hex, error)) << error;
+    const auto comparison = hexcheck::compareFlash (hex, dfusim::flash(), 0x80000000u, 0x2000u,
+                                                    (uint32_t) dfusim::flash().size());
+    EXPECT_GT (comparison.compared, 100000u);
+    EXPECT_EQ (comparison.mismatches, 0u) << "first at " << std::hex << comparison.firstMismatch;
+}
+
+TEST_F (PanelTest, EachFailedStepShowsItsBoxAndTheBarDropsOnlyWhenDismissed)
+{
+    const auto steps = measureSteps();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (dfusim::Config&)> fault;
+        const char* message;
+        double barWhileOpen;
+    };
+
+    const std::vector<Case> cases {
+        { "no pedal",
+          [] (dfusim::Config& c) { c.devices = 0; },
+          "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.", 0.0 },
+        { "corrupted programming",
+          [&] (dfusim::Config& c) { c.faults.push_back ({ steps.firstProgrammingMessage, dfusim::FaultKind::CorruptFlash }); },
+          "Error!\n Could not verify the target application", 1.0 },
+        { "pedal gone before start",
+          [&] (dfusim::Config& c) { c.faults.push_back ({ steps.afterFlash + 1, dfusim::FaultKind::LeaveBus }); },
+          "Error!\n Could not start the target", 1.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dfusim::Config config;
+        c.fault (config);
+        dfusim::configure (config);
+
+        pressUpdateAndWait();
+
+        auto* box = currentBox();
+        ASSERT_NE (box, nullptr) << "no message box";
+        EXPECT_EQ (box->getDescription(), ". " + juce::String (c.message));
+        EXPECT_EQ (box->getName(), "");
+        EXPECT_EQ (box->getAlertType(), juce::MessageBoxIconType::WarningIcon);
+        auto buttons = textButtonsOf (*box);
+        ASSERT_EQ (buttons.size(), 1u);
+        EXPECT_EQ (buttons[0]->getButtonText(), "ok");
+
+        // The bar keeps its value while the box is open, even as late messages arrive.
+        runFor (300);
+        EXPECT_EQ (panel->getProgressValue(), c.barWhileOpen);
+        EXPECT_EQ (currentBox(), box) << "a second box opened for the same failure";
+
+        dismissBox();
+        runFor (100);
+        EXPECT_EQ (panel->getProgressValue(), 0.0);
+        EXPECT_EQ (currentBox(), nullptr);
+        EXPECT_TRUE (panel->getUpdateButton().isEnabled());
+    }
+}
+
+TEST_F (PanelTest, AfterAFailureTheUserCanPressAgain)
+{
+    dfusim::Config absent;
+    absent.devices = 0;
+    dfusim::configure (absent);
+    pressUpdateAndWait();
+    ASSERT_NE (currentBox(), nullptr);
+    dismissBox();
+
+    dfusim::configure ({});
+    pressUpdateAndWait();
+    EXPECT_EQ (currentBox(), nullptr);
+    EXPECT_EQ (panel->getProgressValue(), 1.0);
+}
+
+TEST_F (PanelTest, TheFirmwareFileIsRemovedWithThePanel)
+{
+    dfusim::configure ({});
+    pressUpdateAndWait();
+    const juce::File file (panel->getFirmwareFileName());
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (file.getSize(), (juce::int64) firmwareHexSize);
+
+    panel.reset();
+    EXPECT_FALSE (file.exists());
+}
