@@ -260,6 +260,22 @@ TEST_F(Commands, DumpFailsOnAShortUpload)
     EXPECT_TRUE(endsWith(run.err, "Request for 122880 bytes of memory failed.\n")) << run.err;
 }
 
+// Output that cannot be delivered is a failure, not a dump.
+TEST_F(Commands, LostOutputFails)
+{
+    for (const char* command : { "dump", "dump-user" }) {
+        SCOPED_TRACE(command);
+        dfusim::configure(simFor(kPedal));
+        const EngineRun run = runEngine({ kPedal, command }, "/dev/full");
+        EXPECT_EQ(-1, run.code);
+        EXPECT_EQ(kHello + "Error writing to standard output.\n", run.err);
+    }
+    dfusim::configure(simFor(kPedal));
+    const EngineRun get = runEngine({ kPedal, "get", "manufacturer" }, "/dev/full");
+    EXPECT_EQ(-1, get.code);
+    EXPECT_EQ(kHello + "Error writing to standard output.\n", get.err);
+}
+
 // ---------------------------------------------------------------- erase
 
 TEST_F(Commands, EraseThenDumpShowsAnErasedApplication)

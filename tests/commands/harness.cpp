@@ -35,7 +35,7 @@ const std::string& tempDir()
 
 }  // namespace
 
-EngineRun runEngine(const std::vector<std::string>& words)
+EngineRun runEngine(const std::vector<std::string>& words, const char* stdoutPath)
 {
     std::vector<std::string> copies;
     copies.push_back("brakka");
@@ -48,7 +48,7 @@ EngineRun runEngine(const std::vector<std::string>& words)
 
     fflush(stdout);
     fflush(stderr);
-    FILE* out = tmpfile();
+    FILE* out = stdoutPath ? fopen(stdoutPath, "w") : tmpfile();
     FILE* err = tmpfile();
     const int savedOut = dup(1);
     const int savedErr = dup(2);
@@ -66,7 +66,7 @@ EngineRun runEngine(const std::vector<std::string>& words)
     close(savedErr);
     clearerr(stdout);
 
-    run.out = readAll(out);
+    run.out = stdoutPath ? std::string() : readAll(out);
     run.err = readAll(err);
     fclose(out);
     fclose(err);

@@ -16,8 +16,9 @@ struct EngineRun {
     std::string err;
 };
 
-// programmer_main with writable copies of the words; argv[0] is supplied.
-EngineRun runEngine(const std::vector<std::string>& words);
+// programmer_main with writable copies of the words; argv[0] is supplied. stdout goes to a
+// temporary file, or to stdoutPath when given (then EngineRun::out stays empty).
+EngineRun runEngine(const std::vector<std::string>& words, const char* stdoutPath = nullptr);
 
 // Writes text to a fresh file in a per-process temporary directory; returns its path.
 std::string writeTempFile(const std::string& name, const std::string& text);
