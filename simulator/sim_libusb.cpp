@@ -189,6 +189,7 @@ int controlLocked(Sim& s, Handle& h, int requesttype, int request, int value, in
                                 s.clockMicros, effects);
     }
     if (in && shortTo >= 0 && result > shortTo) result = shortTo;
+    if (!in && shortTo >= 0 && shortTo < size) result = shortTo;  // whatever the device made of it
     s.clockMicros += transferMicros(result > 0 ? result : 0) + effects.busyMicros;
     if (effects.leftBus) {
         int idx = h.index;
