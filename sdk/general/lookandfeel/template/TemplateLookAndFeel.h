@@ -103,6 +103,11 @@ public:
                                      int titleSpaceX, int titleSpaceW,
                                      const juce::Image* icon, bool drawTitleTextOnLeft) override;
 
+    /** The title-bar strip itself, for a window that is or is not the active one. */
+    void drawTitleBarStrip (juce::Graphics&, int w, int h, int titleSpaceX, int titleSpaceW,
+                            const juce::Image* icon, bool drawTitleTextOnLeft,
+                            const juce::String& title, juce::Colour windowBackground, bool isActive);
+
     juce::Button* createDocumentWindowButton (int buttonType) override;
 
     void positionDocumentWindowButtons (juce::DocumentWindow&,
