@@ -465,6 +465,20 @@ TEST_F(Commands, FlashFailsWithTheDevice)
     }
 }
 
+// The usage line counts every data byte of the file, also the ones that are never programmed:
+// bytes ahead of the first address record land in the bootloader area and are dropped, and
+// user-page bytes are skipped by the reader.
+TEST_F(Commands, UsageCountsEveryDataByteOfTheFile)
+{
+    const std::string early = hexFor(0x17F8, pattern(8, 1)).substr(std::string(":020000040000FA\n").size());
+    const std::string file = writeTempFile(
+        "usage.hex", joinHex(joinHex(early, hexFor(0x80002000, pattern(100, 2))), hexFor(0x80800000, pattern(4, 3))));
+    dfusim::configure(simFor(kPedal));
+    const EngineRun run = runEngine({ kPedal, "flash", "--suppress-bootloader-mem", file });
+    EXPECT_EQ(0, run.code) << run.err;
+    EXPECT_TRUE(endsWith(run.err, "Validating...\n112 bytes used (0.09%)\n")) << run.err;
+}
+
 TEST_F(Commands, FlashWithoutDataStillValidates)
 {
     dfusim::configure(simFor(kPedal));
