@@ -28,6 +28,7 @@ target_link_libraries(flashkeel_shell PUBLIC flashkeel_juce flashkeel_theme flas
 target_compile_options(flashkeel_shell PRIVATE ${FLASHKEEL_WARNINGS})
 
 add_executable(vornic-updater ${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp)
-target_link_libraries(vornic-updater PRIVATE flashkeel_shell libusb0)
+# The engine calls libusb; list it after the engine so the linker keeps it.
+target_link_libraries(vornic-updater PRIVATE flashkeel_shell flashkeel_job brakka_engine libusb0)
 target_compile_options(vornic-updater PRIVATE ${FLASHKEEL_WARNINGS})
 install(TARGETS vornic-updater RUNTIME DESTINATION bin)

@@ -225,17 +225,18 @@ TEST (DriverCheck, TheExactDriverNameAloneOpensTheUpdater)
         EXPECT_EQ (limits->getMinimumHeight(), 230);
         EXPECT_EQ (limits->getMaximumHeight(), 230);
 
-        // Only the close button, and the window cannot be dragged to another size.
-        EXPECT_NE (window->getCloseButton(), nullptr);
-        EXPECT_EQ (window->getMinimiseButton(), nullptr);
-        EXPECT_EQ (window->getMaximiseButton(), nullptr);
-        window->setSize (640, 480);
-        EXPECT_EQ (window->getWidth(), 500);
-        EXPECT_EQ (window->getHeight(), 230);
-
         const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
         EXPECT_NEAR (window->getBounds().getCentreX(), screen.getCentreX(), 1);
         EXPECT_NEAR (window->getBounds().getCentreY(), screen.getCentreY(), 1);
+
+        // Only the close button, and dragging the border cannot give the window another size.
+        EXPECT_NE (window->getCloseButton(), nullptr);
+        EXPECT_EQ (window->getMinimiseButton(), nullptr);
+        EXPECT_EQ (window->getMaximiseButton(), nullptr);
+        EXPECT_FALSE (window->isUsingNativeTitleBar());
+        window->setBoundsConstrained (window->getBounds().withSize (640, 480));
+        EXPECT_EQ (window->getWidth(), 500);
+        EXPECT_EQ (window->getHeight(), 230);
 
         app.shutdown();
         EXPECT_EQ (app.getMainWindow(), nullptr);

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The real updater under X with the simulated pedal preloaded, driven with xdotool.
+#   updater_e2e.sh MODE UPDATER LIBDFUSIM LIBSLOWUSB FLASH_CHECK FIRMWARE_HEX OUTDIR
+# MODE: update | no-pedal | close-during-update. Needs DISPLAY (run it through with-xvfb.sh).
+set -euo pipefail
+
+mode=$1 updater=$2 libdfusim=$3 libslowusb=$4 flash_check=$5 firmware=$6 outdir=$7
+
+fail() { echo "FAIL ($mode): $*" >&2; exit 1; }
+
+[ -n "${DISPLAY:-}" ] || fail "no display"
+for tool in xdotool import; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (run scripts/setup.sh)"
+done
+for f in "$updater" "$libdfusim" "$flash_check" "$firmware"; do
+  [ -e "$f" ] || fail "missing $f"
+done
+
+work=$(mktemp -d)
+app_pid=
+cleanup() {
+  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/state" "$outdir"
+
+# Where the controls are, relative to the window: a 4-pixel border, a 26-pixel title bar, and
+# the panel's button at (10, 85, 130, 55); the close button sits at the title bar's right end.
+update_x=79 update_y=142
+close_x=479 close_y=17
+
+preload=$libdfusim
+if [ "$mode" = close-during-update ]; then
+  preload="$libslowusb $libdfusim"
+  export SLOWUSB_DELAY_MS=${SLOWUSB_DELAY_MS:-15}
+fi
+export DFUSIM_STATE="$work/state" DFUSIM_LOG="$work/usb.log"
+[ "$mode" = no-pedal ] && export DFUSIM_DEVICES=0
+
+start_app() {
+  LD_PRELOAD="$preload" "$updater" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Vornic Software 2\.1$' | head -n 1) || true
+  if [ -z "$wid" ]; then
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      fail "the updater ended without a window (is another instance running? lock in /var/tmp)"
+    fi
+    fail "no window titled 'Vornic Software 2.1' within 20 s"
+  fi
+}
+
+visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
+
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; xdotool mousemove 0 0; }
+
+# Waits until the simulated flash holds the firmware and the pedal has been quiet for a second.
+wait_for_update() {
+  local deadline=$((SECONDS + 90)) last=-1 size
+  while [ $SECONDS -lt $deadline ]; do
+    size=$(stat -c %s "$work/usb.log" 2>/dev/null || echo 0)
+    if [ "$size" = "$last" ] && [ -f "$work/state/flash.bin" ] \
+       && "$flash_check" "$firmware" "$work/state/flash.bin" >/dev/null 2>&1; then
+      return 0
+    fi
+    last=$size
+    sleep 1
+  done
+  "$flash_check" "$firmware" "$work/state/flash.bin" || true
+  fail "the simulated flash did not receive the firmware within 90 s"
+}
+
+# Waits for the updater to end; fails unless it does within $1 seconds with exit code 0.
+wait_exit() {
+  local bound=$1 start=$SECONDS
+  while kill -0 "$app_pid" 2>/dev/null; do
+    [ $((SECONDS - start)) -le "$bound" ] || fail "the updater was still running ${bound} s after closing"
+    sleep 0.2
+  done
+  local rc=0
+  wait "$app_pid" || rc=$?
+  app_pid=
+  [ "$rc" -eq 0 ] || fail "the updater exited with $rc"
+  echo "updater quit $((SECONDS - start)) s after the close button"
+}
+
+start_app
+
+case "$mode" in
+  update)
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] || fail "window is ${WIDTH}x${HEIGHT}, not 500x230"
+
+    # A second instance finds the first one running and ends at once, without a window.
+    rc=0
+    timeout 20 env LD_PRELOAD="$preload" "$updater" >"$work/second.log" 2>&1 || rc=$?
+    [ "$rc" -eq 0 ] || fail "the second instance exited with $rc"
+    [ "$(xdotool search --onlyvisible --name '^Vornic Software 2\.1$' | wc -l)" -eq 1 ] \
+      || fail "a second instance opened a window"
+
+    click $update_x $update_y
+    wait_for_update
+    sleep 0.5
+    [ "$(visible_windows)" -eq 1 ] || fail "a message box (or another window) is open after a successful update"
+    import -window root "$outdir/updater-e2e.png"
+    [ -s "$outdir/updater-e2e.png" ] || fail "no screenshot"
+    echo "screenshot: $outdir/updater-e2e.png"
+
+    kill -0 "$app_pid" 2>/dev/null || fail "the updater ended on its own"
+    click $close_x $close_y
+    wait_exit 10
+    ;;
+
+  no-pedal)
+    click $update_x $update_y
+    deadline=$((SECONDS + 30))
+    while [ "$(visible_windows)" -lt 2 ]; do
+      [ $SECONDS -lt $deadline ] || fail "no message box within 30 s"
+      sleep 0.2
+    done
+    import -window root "$outdir/updater-no-pedal.png"
+    box=$(xdotool search --onlyvisible --pid "$app_pid" | grep -v "^$wid\$" | head -n 1)
+    # The box's one button answers to Return.
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key --clearmodifiers Return
+    deadline=$((SECONDS + 10))
+    while [ "$(visible_windows)" -gt 1 ]; do
+      [ $SECONDS -lt $deadline ] || fail "the message box did not close on Return"
+      sleep 0.2
+    done
+    [ ! -s "$work/state/flash.bin" ] || ! "$flash_check" "$firmware" "$work/state/flash.bin" >/dev/null 2>&1 \
+      || fail "firmware landed although no pedal was attached"
+    click $close_x $close_y
+    wait_exit 10
+    ;;
+
+  close-during-update)
+    click $update_x $update_y
+    # Close once the flash step is well under way (the erase takes a few dozen transfers).
+    deadline=$((SECONDS + 30))
+    while [ "$(wc -l <"$work/usb.log" 2>/dev/null || echo 0)" -lt 60 ]; do
+      [ $SECONDS -lt $deadline ] || fail "the update did not start"
+      sleep 0.1
+    done
+    click $close_x $close_y
+    # The window waits up to 5 s for the job, then the application quits; a step already
+    # under way still runs to its end, so the flash holds the whole firmware afterwards.
+    wait_exit 20
+    "$flash_check" "$firmware" "$work/state/flash.bin" || fail "the update was cut off"
+    ;;
+
+  *)
+    fail "unknown mode"
+    ;;
+esac
+
+echo "PASS ($mode)"
