@@ -1,0 +1,356 @@
+// The update job on its thread, against the engine and the simulated pedal linked in, with the
+// message loop driven here.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "BasicDFUProtocolClass.h"
+#include "FirmwareImage.h"
+#include "dfusim.h"
+#include "message_loop.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// What the job handed the engine, and a hook that runs before each call on the job's thread.
+struct EngineScript
+{
+    std::mutex lock;
+    std::vector<Words> calls;
+    // Given the 0-based call number; returns the exit code, or -1000 to run the real engine.
+    std::function<int (size_t)> beforeCall;
+
+    static constexpr int runEngine = -1000;
+};
+
+EngineScript script;
+
+int scriptedEngine (int argc, char** argv)
+{
+    size_t index;
+    {
+        std::lock_guard<std::mutex> g (script.lock);
+        script.calls.emplace_back (argv, argv + argc);
+        index = script.calls.size() - 1;
+    }
+
+    const int code = script.beforeCall ? script.beforeCall (index) : EngineScript::runEngine;
+    return code == EngineScript::runEngine ? programmer_main (argc, argv) : code;
+}
+
+void resetScript (std::function<int (size_t)> beforeCall = {})
+{
+    std::lock_guard<std::mutex> g (script.lock);
+    script.calls.clear();
+    script.beforeCall = std::move (beforeCall);
+}
+
+std::vector<Words> engineCalls()
+{
+    std::lock_guard<std::mutex> g (script.lock);
+    return script.calls;
+}
+
+// What a panel sees on each change message: it reads everything the job offers.
+struct PanelListener : juce::ChangeListener
+{
+    struct Seen
+    {
+        bool fromJob;
+        int failedStep;
+        int result;
+        double progress;
+    };
+
+    explicit PanelListener (BasicDFUProtocolClass& j) : job (j) { job.addChangeListener (this); }
+    ~PanelListener() override { job.removeChangeListener (this); }
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override
+    {
+        seen.push_back ({ source == static_cast<juce::ChangeBroadcaster*> (&job), job.takeFailedStep(), job.getResult(),
+                          job.getProgress() });
+    }
+
+    std::vector<int> failures() const
+    {
+        std::vector<int> steps;
+        for (const auto& s : seen)
+            if (s.failedStep != 0)
+                steps.push_back (s.failedStep);
+        return steps;
+    }
+
+    BasicDFUProtocolClass& job;
+    std::vector<Seen> seen;
+};
+
+const Words eraseCall = { "Brakka", "at32uc3b0128", "erase" };
+const Words startCall = { "Brakka", "at32uc3b0128", "start" };
+Words flashCall (const std::string& file) { return { "Brakka", "at32uc3b0128", "flash", "--suppress-bootloader-mem", file }; }
+
+class JobTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/job-tests-XXXXXX";
+        ASSERT_NE (mkdtemp (name), nullptr);
+        dir = name;
+        firmware = std::make_unique<FirmwareFile> (juce::File (dir));
+        ASSERT_TRUE (writeFirmwareFile (*firmware));
+        file = firmware->getFullPathName().toStdString();
+        dfusim::configure (dfusim::Config {});
+        resetScript();
+    }
+
+    void TearDown() override
+    {
+        resetScript();
+        firmware.reset();
+        rmdir (dir.c_str());
+    }
+
+    // Runs one update to its end without delivering any message meanwhile, so that every
+    // message of the run is still pending (and merged) when the loop is pumped afterwards.
+    void runToEnd (BasicDFUProtocolClass& job, const std::string& path)
+    {
+        EXPECT_TRUE (job.startUpdate (path, "at32uc3b0128"));
+        ASSERT_TRUE (job.waitForThreadToExit (60000));
+    }
+
+    std::string dir, file;
+    std::unique_ptr<FirmwareFile> firmware;
+};
+
+}  // namespace
+
+TEST_F (JobTest, RunsTheThreeStepsAndReportsTheFailedOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;            // before the run, on the test thread
+        std::function<int (size_t)> beforeCall;   // on the job's thread
+        bool missingFile;
+        int result;
+        size_t calls;
+        double progress;
+    };
+
+    const std::vector<Case> cases = {
+        { "complete update", {}, {}, false, 0, 3, 1.0 },
+        { "no pedal on the bus: erase fails",
+          [] { dfusim::Config c; c.devices = 0; dfusim::configure (c); }, {}, false, 1, 1, 0.0 },
+        { "write-protected pedal: flash fails",
+          {}, [] (size_t call) {
+              if (call == 1) { dfusim::Config c; c.writeProtected = true; dfusim::configure (c); }
+              return EngineScript::runEngine; },
+          false, 2, 2, 1.0 },
+        { "firmware file gone: flash fails", {}, {}, true, 2, 2, 1.0 },
+        { "pedal unplugged before the start: start fails",
+          {}, [] (size_t call) {
+              if (call == 2) { dfusim::Config c; c.devices = 0; dfusim::configure (c); }
+              return EngineScript::runEngine; },
+          false, 3, 3, 1.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dfusim::configure (dfusim::Config {});
+        if (c.prepare) c.prepare();
+        resetScript (c.beforeCall);
+
+        BasicDFUProtocolClass job (&scriptedEngine);
+        PanelListener panel (job);
+        const auto path = c.missingFile ? dir + "/missing.hex" : file;
+        runToEnd (job, path);
+
+        const std::vector<Words> allCalls = { eraseCall, flashCall (path), startCall };
+        EXPECT_EQ (engineCalls(), std::vector<Words> (allCalls.begin(), allCalls.begin() + (long) c.calls));
+        EXPECT_EQ (job.getResult(), c.result);
+        EXPECT_EQ (job.getProgress(), c.progress);
+        EXPECT_EQ (job.getStatusText(), "Update completed");
+
+        // Every message of the run was still pending when the failure was sent, so they all
+        // arrive as one; the failure must still be on it.
+        pumpMessages (100);
+        ASSERT_EQ (panel.seen.size(), 1u);
+        EXPECT_TRUE (panel.seen[0].fromJob);
+        EXPECT_EQ (panel.seen[0].failedStep, c.result);
+        EXPECT_EQ (panel.seen[0].result, c.result);
+        EXPECT_EQ (panel.seen[0].progress, c.progress);
+        EXPECT_EQ (job.takeFailedStep(), 0) << "a failure is taken once";
+
+        if (c.result == 0)
+        {
+            EXPECT_FALSE (dfusim::onBus()) << "the new firmware was started";
+        }
+    }
+}
+
+namespace {
+
+// Holds the job inside an engine call until the test lets it go.
+struct Gate
+{
+    juce::WaitableEvent entered, release;
+
+    std::function<int (size_t)> at (size_t call, int code = EngineScript::runEngine)
+    {
+        return [this, call, code] (size_t index) {
+            if (index != call)
+                return EngineScript::runEngine;
+            entered.signal();
+            release.wait (60000);
+            return code;
+        };
+    }
+};
+
+}  // namespace
+
+TEST_F (JobTest, AFailureStaysForThePanelWhenANewRunStartsBeforeItIsDelivered)
+{
+    BasicDFUProtocolClass job (&scriptedEngine);
+    PanelListener panel (job);
+
+    dfusim::Config gone;
+    gone.devices = 0;
+    dfusim::configure (gone);
+    runToEnd (job, file);
+    EXPECT_EQ (job.getResult(), 1);
+
+    // The pedal is plugged in and the button pressed again before the message is delivered.
+    dfusim::configure (dfusim::Config {});
+    runToEnd (job, file);
+    EXPECT_EQ (job.getResult(), 0);
+
+    pumpMessages (100);
+    EXPECT_EQ (panel.failures(), std::vector<int> { 1 });
+}
+
+TEST_F (JobTest, AStopRequestBeforeTheEraseMakesNoEngineCall)
+{
+    struct StoppedAtOnce : BasicDFUProtocolClass
+    {
+        using BasicDFUProtocolClass::BasicDFUProtocolClass;
+        void runStarting() override { signalThreadShouldExit(); }
+    };
+
+    StoppedAtOnce job (&scriptedEngine);
+    PanelListener panel (job);
+    runToEnd (job, file);
+
+    EXPECT_TRUE (engineCalls().empty());
+    EXPECT_EQ (job.getResult(), 0);
+    EXPECT_EQ (job.getStatusText(), "Uploading firmware");
+    pumpMessages (100);
+    EXPECT_TRUE (panel.failures().empty());
+}
+
+TEST_F (JobTest, AStopRequestDuringTheEraseLetsTheStepsRunButNotTheCompletedStatus)
+{
+    Gate gate;
+    resetScript (gate.at (0));
+    BasicDFUProtocolClass job (&scriptedEngine);
+
+    EXPECT_TRUE (job.startUpdate (file, "at32uc3b0128"));
+    ASSERT_TRUE (gate.entered.wait (10000));
+    job.signalThreadShouldExit();
+    gate.release.signal();
+    ASSERT_TRUE (job.waitForThreadToExit (60000));
+
+    EXPECT_EQ (engineCalls(), (std::vector<Words> { eraseCall, flashCall (file), startCall }));
+    EXPECT_EQ (job.getResult(), 0);
+    EXPECT_EQ (job.getProgress(), 1.0);
+    EXPECT_EQ (job.getStatusText(), "Uploading firmware");
+}
+
+TEST_F (JobTest, ASecondStartDuringARunChangesNothing)
+{
+    Gate gate;
+    resetScript (gate.at (0));
+    BasicDFUProtocolClass job (&scriptedEngine);
+
+    EXPECT_TRUE (job.startUpdate (file, "at32uc3b0128"));
+    ASSERT_TRUE (gate.entered.wait (10000));
+    EXPECT_TRUE (job.isThreadRunning());
+    EXPECT_TRUE (job.startUpdate (dir + "/other.hex", "at90usb1287"));
+    gate.release.signal();
+    ASSERT_TRUE (job.waitForThreadToExit (60000));
+
+    EXPECT_FALSE (job.isThreadRunning());
+    EXPECT_EQ (engineCalls(), (std::vector<Words> { eraseCall, flashCall (file), startCall }));
+    EXPECT_EQ (job.getResult(), 0);
+}
+
+TEST_F (JobTest, ANewRunAfterTheEndMovesTheProgressBackToZero)
+{
+    BasicDFUProtocolClass job (&scriptedEngine);
+    PanelListener panel (job);
+    runToEnd (job, file);
+    pumpMessages (100);
+    ASSERT_EQ (job.getProgress(), 1.0);
+    panel.seen.clear();
+
+    // Second run: held in its erase step, where the progress has just gone back to 0.0.
+    Gate gate;
+    dfusim::configure (dfusim::Config {});
+    resetScript (gate.at (0));
+    EXPECT_TRUE (job.startUpdate (file, "at32uc3b0128"));
+    ASSERT_TRUE (gate.entered.wait (10000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! panel.seen.empty(); }));
+    ASSERT_FALSE (panel.seen.empty());
+    EXPECT_EQ (panel.seen.back().progress, 0.0);
+
+    gate.release.signal();
+    ASSERT_TRUE (job.waitForThreadToExit (60000));
+    EXPECT_TRUE (pumpUntil ([&] { return panel.seen.back().progress == 1.0; }));
+    EXPECT_TRUE (panel.failures().empty());
+}
+
+TEST_F (JobTest, LongPathsReachTheEngineWhole)
+{
+    // Far beyond a fixed 100-byte argument buffer.
+    auto deep = juce::File (dir).getChildFile (std::string (120, 'd')).getChildFile ("firmware with spaces "
+                                                                                       + std::string (120, 'e'));
+    ASSERT_TRUE (deep.createDirectory());
+    {
+        FirmwareFile longFile (deep);
+        ASSERT_TRUE (writeFirmwareFile (longFile));
+        const auto path = longFile.getFullPathName().toStdString();
+        ASSERT_GT (path.size(), 300u);
+
+        BasicDFUProtocolClass job (&scriptedEngine);
+        runToEnd (job, path);
+        EXPECT_EQ (engineCalls(), (std::vector<Words> { eraseCall, flashCall (path), startCall }));
+        EXPECT_EQ (job.getResult(), 0);
+    }
+    EXPECT_TRUE (juce::File (dir).getChildFile (std::string (120, 'd')).deleteRecursively());
+}
+
+TEST_F (JobTest, DestructionWaitsForTheEngineStepUnderWay)
+{
+    // The step outlasts the two seconds the job first waits.
+    std::atomic<bool> stepEnded { false };
+    resetScript ([&] (size_t) {
+        juce::Thread::sleep (2600);
+        stepEnded = true;
+        return 1;
+    });
+
+    auto job = std::make_unique<BasicDFUProtocolClass> (&scriptedEngine);
+    EXPECT_TRUE (job->startUpdate (file, "at32uc3b0128"));
+    EXPECT_TRUE (pumpUntil ([] { return ! engineCalls().empty(); }));
+    job.reset();
+
+    EXPECT_TRUE (stepEnded);
+    EXPECT_EQ (engineCalls().size(), 1u);
+}
