@@ -32,7 +32,7 @@ extern "C" int usb_control_msg(usb_dev_handle*, int requesttype, int request, in
     script.timeout = timeout;
     script.requesttype = requesttype;
     script.request = request;
-    if ((requesttype & 0x80) && nullptr != bytes)
+    if ((requesttype & 0x80) && nullptr != bytes && !script.reply.empty())
         memcpy(bytes, script.reply.data(), std::min(script.reply.size(), static_cast<size_t>(size)));
     return script.result;
 }
