@@ -680,3 +680,72 @@ TEST(AtmelFuses, RefusedWrites)
         testing::internal::GetCapturedStderr();
     }
 }
+
+TEST(AtmelDiagnostics, EntryTracesAtLevel55)
+{
+    static uint8_t bytes[16];
+    static int16_t cells[512];
+    static atmel_fuse_info fuses;
+    struct Case {
+        const char* name;
+        int (*call)(dfu_device*);
+        void* buffer;                    // the second %p of the expected lines
+        std::vector<const char*> lines;  // after "file:line: "
+        const char* absent;
+    };
+    const std::vector<Case> cases = {
+        { "erase", [](dfu_device* d) { return atmel_erase_flash(d, 4); }, nullptr,
+          { "atmel_erase_flash( %p, 4 )\n" }, nullptr },
+        { "set config", [](dfu_device* d) { return atmel_set_config(d, 4, 0x7F); }, nullptr,
+          { "atmel_set_config( %p, 4, 0x7f )\n" }, nullptr },
+        { "select page", [](dfu_device* d) { return atmel_select_page(d, 3); }, nullptr,
+          { "atmel_select_page( %p, 3 )\n" }, nullptr },
+        { "unit", [](dfu_device* d) { return atmel_select_user(d); }, nullptr,
+          { "atmel_select_user( %p )\n", "flash selected\n" }, nullptr },
+        { "read", [](dfu_device* d) { return atmel_read_flash(d, 0x2000, 0x2010, bytes, 16, 0, 0); }, bytes,
+          { "atmel_read_flash( %p, 0x00002000, 0x00002010, %p, 16, false )\n",
+            "__atmel_read_page( %p, 8192, 8208, %p, false )\n" }, nullptr },
+        { "blank check", [](dfu_device* d) { return atmel_blank_check(d, 0x2000, 0x7FFF); }, nullptr,
+          { "atmel_blank_check( %p, 0x00002000, 0x00007fff )\n",
+            "__atmel_blank_check_internal( %p, 0x00002000, 0x00007fff )\n" }, nullptr },
+        { "block", [](dfu_device* d) { return atmel_flash_block(d, cells, 0x2001, 1, 1); }, cells,
+          { "atmel_flash_block( %p, %p, 8193, 1, true )\n", "1 bytes to MCU 002001\n",
+            "message length: 82\n" }, nullptr },
+        { "walk", [](dfu_device* d) { return atmel_flash(d, cells, 0, 512, 512, 0); }, cells,
+          { "atmel_flash( %p, %p, 0, 512, 512, false )\n" }, nullptr },
+        { "user", [](dfu_device* d) { return atmel_user(d, cells, 512); }, cells,
+          { "atmel_user( %p, %p, 512)\n" }, nullptr },
+        { "avr32 identification reads trace only the page read",
+          [](dfu_device* d) { return atmel_read_command(d, 4, 0); }, nullptr, {}, "atmel_read_command(" },
+        { "fuse reads trace nothing of their own", [](dfu_device* d) { return atmel_read_fuses(d, &fuses); },
+          nullptr, {}, "atmel_read_fuses(" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pedal pedal("at32uc3b0128");
+        ASSERT_TRUE(pedal.opened());
+        debug_level = 56;
+        testing::internal::CaptureStderr();
+        c.call(pedal.device());
+        const std::string err = testing::internal::GetCapturedStderr();
+        debug_level = 0;
+        for (const char* format : c.lines) {
+            char line[200];
+            std::snprintf(line, sizeof(line), format, static_cast<void*>(pedal.device()), c.buffer);
+            EXPECT_NE(std::string::npos, err.find(std::string(": ") + line)) << line << "in:\n" << err;
+        }
+        if (c.absent) {
+            EXPECT_EQ(std::string::npos, err.find(c.absent)) << err;
+        }
+    }
+    // Level 51 shows findings but no entry traces.
+    Pedal pedal("at32uc3b0128");
+    ASSERT_TRUE(pedal.opened());
+    debug_level = 51;
+    testing::internal::CaptureStderr();
+    atmel_select_flash(pedal.device());
+    const std::string err = testing::internal::GetCapturedStderr();
+    debug_level = 0;
+    EXPECT_NE(std::string::npos, err.find(": flash selected\n"));
+    EXPECT_EQ(std::string::npos, err.find("atmel_select_flash("));
+}

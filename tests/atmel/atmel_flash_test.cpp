@@ -185,8 +185,10 @@ TEST(AtmelFlash, Failures)
     std::vector<int16_t> cells = image(0x20000, { { 0x2000, 0x2010 } });
     testing::internal::CaptureStderr();
     EXPECT_EQ(-4, atmel_flash(pedal.device(), cells.data(), 0x2000, 0x20000, 512, 0));
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ("Device is write protected.\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ((Wire { "DN 06 03 00 00", "DN 06 03 01 00 00", "MSG 96 !-32", "CLR" }), wire());
     EXPECT_EQ(0xFF, dfusim::flash()[0x2000]);
+    dfusim::clearLog();
 
     EXPECT_EQ(-1, atmel_flash(pedal.device(), nullptr, 0x2000, 0x20000, 512, 0));
     EXPECT_EQ(-1, atmel_flash(pedal.device(), cells.data(), 0x2000, 0x2000, 512, 0));
