@@ -153,6 +153,8 @@ TEST(BlankCheck, FirstFailureSticksAcrossPagesSentWithoutStatusReads) {
     ASSERT_EQ(6, host.rangeCommand(0x01, 0x0000, 0xFFFF));  // bootloader: not blank
     ASSERT_EQ(5, host.selectPageAvr32(1));
     ASSERT_EQ(6, host.rangeCommand(0x01, 0x0000, 0xFFFF));  // blank
+    ASSERT_EQ(5, host.selectPageAvr32(2));
+    ASSERT_EQ(6, host.rangeCommand(0x01, 0x0000, 0xFFFF));  // past the memory: errADDRESS
     Status s = host.status();
     EXPECT_EQ(5, s.bStatus);
     EXPECT_EQ(10, s.bState);
