@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace simtest;
@@ -155,6 +157,31 @@ TEST(Handles, StaleAfterConfigure) {
     EXPECT_EQ(-ENODEV, host.status().result);
     EXPECT_EQ(nullptr, usb_device(host.handle()));
     EXPECT_EQ(0, host.close().second);
+}
+
+TEST(Bus, HostsOnSeveralThreadsShareOneBus) {
+    dfusim::Config c = config();
+    c.devices = 2;
+    c.log = true;
+    dfusim::configure(c);
+    Host first(0), second(1);  // scanning stays on one thread, as with libusb
+    ASSERT_TRUE(first.ok() && second.ok());
+    auto worker = [](Host* host) {
+        for (int i = 0; i < 300; ++i) host->status();
+    };
+    std::thread a(worker, &first), b(worker, &second);
+    for (int i = 0; i < 300; ++i) dfusim::virtualTimeMicros();
+    a.join();
+    b.join();
+    const std::vector<dfusim::LogEntry>& log = dfusim::transferLog();
+    ASSERT_EQ(600u, log.size());
+    std::set<uint32_t> sequences;
+    for (const dfusim::LogEntry& e : log) {
+        sequences.insert(e.sequence);
+        EXPECT_EQ(6, e.result);
+    }
+    EXPECT_EQ(600u, sequences.size());
+    EXPECT_EQ(600u * 3000u, dfusim::virtualTimeMicros());
 }
 
 TEST(Log, RecordsEveryControlTransfer) {

@@ -1,0 +1,161 @@
+// Preload mode takes its configuration from DFUSIM_* variables.
+#include "host.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+using namespace simtest;
+
+namespace {
+
+const char* const kVariables[] = {"DFUSIM_TARGET",        "DFUSIM_STATE",         "DFUSIM_LOG",
+                                  "DFUSIM_FAULTS",        "DFUSIM_DEVICES",       "DFUSIM_START_STATE",
+                                  "DFUSIM_WRITE_PROTECT", "DFUSIM_READ_PROTECT",  "DFUSIM_RESET_LATE",
+                                  "DFUSIM_START_AS_APP",  "DFUSIM_APP_PRODUCT"};
+
+struct EnvRow {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* message;  // expected in the standard error stream, or null for silence
+    std::function<void()> check;
+};
+
+void startApplication() {
+    Host host;
+    ASSERT_EQ(5, host.download({0x04, 0x03, 0x01, 0x00, 0x00}));
+    ASSERT_EQ(0, host.download({}));
+}
+
+const EnvRow kRows[] = {
+    {"Defaults", {}, nullptr,
+     [] {
+         std::vector<struct usb_device*> devices = scan();
+         ASSERT_EQ(1u, devices.size());
+         EXPECT_EQ(0x2FF6, devices[0]->descriptor.idProduct);
+         EXPECT_EQ(2, dfusim::dfuState());
+         EXPECT_EQ(0, Host().program(0x2000, {0x00}, true));
+     }},
+    {"TargetAndDevices", {{"DFUSIM_TARGET", "AT90USB162"}, {"DFUSIM_DEVICES", "2"}}, nullptr,
+     [] {
+         std::vector<struct usb_device*> devices = scan();
+         ASSERT_EQ(2u, devices.size());
+         EXPECT_EQ(0x2FFA, devices[1]->descriptor.idProduct);
+         EXPECT_EQ(16384u, dfusim::flash(1).size());
+     }},
+    {"StartStatePerDevice", {{"DFUSIM_DEVICES", "3"}, {"DFUSIM_START_STATE", "dfuERROR, appIDLE"}}, nullptr,
+     [] {
+         EXPECT_EQ(10, dfusim::dfuState(0));
+         EXPECT_EQ(0, dfusim::dfuState(1));
+         EXPECT_EQ(2, dfusim::dfuState(2));
+     }},
+    {"OneStartStateForAll", {{"DFUSIM_DEVICES", "2"}, {"DFUSIM_START_STATE", "dfuDNLOAD-IDLE"}}, nullptr,
+     [] {
+         EXPECT_EQ(5, dfusim::dfuState(0));
+         EXPECT_EQ(5, dfusim::dfuState(1));
+     }},
+    {"WriteProtect", {{"DFUSIM_WRITE_PROTECT", "1"}}, nullptr,
+     [] { EXPECT_EQ(-32, Host().program(0x2000, {0x00}, true)); }},
+    {"ProtectFlagsOff", {{"DFUSIM_WRITE_PROTECT", "0"}, {"DFUSIM_READ_PROTECT", "no"}}, nullptr,
+     [] {
+         Host host;
+         EXPECT_EQ(0, host.program(0x2000, {0x00}, true));
+         EXPECT_EQ(std::vector<uint8_t>{0x00}, host.read(0x2000, 0x2000));
+     }},
+    {"ReadProtect", {{"DFUSIM_READ_PROTECT", "1"}}, nullptr,
+     [] {
+         Host host;
+         EXPECT_TRUE(host.read(0x2000, 0x2000).empty());
+         EXPECT_EQ(2, host.status().bStatus);
+     }},
+    {"Faults", {{"DFUSIM_FAULTS", "1:error=-5"}}, nullptr,
+     [] {
+         Host host;
+         EXPECT_EQ(-EIO, host.status().result);
+         EXPECT_EQ(6, host.status().result);
+     }},
+    {"BadFaultsAreIgnored", {{"DFUSIM_FAULTS", "1:error=-5;2:boom"}}, "DFUSIM_FAULTS",
+     [] { EXPECT_EQ(6, Host().status().result); }},
+    {"BadDeviceCount", {{"DFUSIM_DEVICES", "many"}}, "DFUSIM_DEVICES", [] { EXPECT_EQ(1u, scan().size()); }},
+    {"UnknownStartState", {{"DFUSIM_START_STATE", "sleeping"}}, "sleeping", [] { EXPECT_EQ(2, dfusim::dfuState()); }},
+    {"ResetLate", {{"DFUSIM_RESET_LATE", "1"}}, nullptr,
+     [] {
+         {
+             Host host;
+             ASSERT_EQ(0, usb_reset(host.handle()));
+         }
+         EXPECT_TRUE(scan().empty());
+     }},
+    {"StartAsApplication", {{"DFUSIM_START_AS_APP", "1"}, {"DFUSIM_APP_PRODUCT", "0x6001"}}, nullptr,
+     [] {
+         startApplication();
+         std::vector<struct usb_device*> devices = scan();
+         ASSERT_EQ(1u, devices.size());
+         EXPECT_EQ(0x6001, devices[0]->descriptor.idProduct);
+     }},
+    {"StartWithoutApplication", {}, nullptr,
+     [] {
+         startApplication();
+         EXPECT_TRUE(scan().empty());
+     }},
+};
+
+class Environment : public ::testing::TestWithParam<EnvRow> {
+protected:
+    void SetUp() override {
+        for (const char* v : kVariables) unsetenv(v);
+    }
+    void TearDown() override {
+        for (const char* v : kVariables) unsetenv(v);
+    }
+};
+
+TEST_P(Environment, ConfiguresTheBus) {
+    const EnvRow& row = GetParam();
+    for (const auto& kv : row.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    testing::internal::CaptureStderr();
+    dfusim::configureFromEnvironment();
+    std::string err = testing::internal::GetCapturedStderr();
+    if (row.message) EXPECT_NE(std::string::npos, err.find(row.message)) << err;
+    else EXPECT_EQ("", err);
+    row.check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, Environment, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<EnvRow>& info) { return info.param.name; });
+
+TEST(EnvironmentFiles, StateDirectoryAndLogFile) {
+    char dir[] = "/tmp/dfusim-env-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string state = std::string(dir) + "/chip";
+    const std::string log = std::string(dir) + "/transfers.log";
+    setenv("DFUSIM_STATE", state.c_str(), 1);
+    setenv("DFUSIM_LOG", log.c_str(), 1);
+    dfusim::configureFromEnvironment();
+    unsetenv("DFUSIM_STATE");
+    unsetenv("DFUSIM_LOG");
+    {
+        Host host;
+        ASSERT_EQ(0, host.program(0x2000, {0x42}, true));
+    }
+    std::ifstream flash(state + "/flash.bin", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(flash)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(131072u, bytes.size());
+    EXPECT_EQ(0x42, bytes[0x2000]);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(0u, text.find("1 21 01 0000 0000 81 81 01002000200000"));
+    EXPECT_NE(std::string::npos, text.find("\n2 a1 03 0000 0000 6 6 00050000"));
+    dfusim::configure(config());
+    std::string command = "rm -rf '" + std::string(dir) + "'";
+    ASSERT_EQ(0, std::system(command.c_str()));
+}
+
+}  // namespace
