@@ -1,18 +1,152 @@
 #!/usr/bin/env bash
-# Builds brakka and runs it against the pedal: the real one when a bootloader is attached,
-# the simulated one otherwise.
+# Sets up, builds and starts the Vornic updater. Without a pedal in bootloader mode on the bus
+# it runs against the simulated pedal. Without a display it runs one update headless on a
+# private Xvfb, saves a screenshot and checks the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build="$root/build"
 
 ./scripts/setup.sh
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target brakka dfusim_shared
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vornic-updater dfusim_shared flash-check
 
-preload=()
-if ! lsusb -d 03eb:2ff6 >/dev/null 2>&1; then
-  echo "No pedal in bootloader mode found: using the simulated pedal."
-  preload=(env LD_PRELOAD="$root/build/simulator/libdfusim.so")
+updater="$build/source/application/vornic-updater"
+firmware="$root/source/application/firmware/KestrinFirmware.hex"
+flash_check="$build/tests/app/flash-check"
+
+# The pedal's bootloader: Atmel's vendor id and the at32uc3b0128's DFU product id.
+pedal_attached() {
+  if command -v lsusb >/dev/null 2>&1; then
+    lsusb -d 03eb:2ff6 >/dev/null 2>&1
+    return
+  fi
+  local dev
+  for dev in /sys/bus/usb/devices/*; do
+    [ -r "$dev/idVendor" ] && [ -r "$dev/idProduct" ] || continue
+    if [ "$(cat "$dev/idVendor")" = 03eb ] && [ "$(cat "$dev/idProduct")" = 2ff6 ]; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+simulated=0
+app_env=(env)
+sim_state="$build/pedal-sim"
+sim_log="$build/pedal-sim.log"
+if pedal_attached; then
+  echo "Pedal in bootloader mode found: updating the real pedal."
+else
+  simulated=1
+  # A fresh simulated pedal for every run, so the check below sees only this run's work.
+  rm -rf "$sim_state" "$sim_log"
+  mkdir -p "$sim_state"
+  app_env=(env LD_PRELOAD="$build/simulator/libdfusim.so" DFUSIM_STATE="$sim_state" DFUSIM_LOG="$sim_log")
+  echo "No pedal in bootloader mode found: using the simulated pedal (state in $sim_state)."
 fi
-"${preload[@]}" "$root/build/dfu_windows/brakka" at32uc3b0128 version
-"${preload[@]}" "$root/build/dfu_windows/brakka" at32uc3b0128 get bootloader-version
+
+if [ -n "${DISPLAY:-}" ]; then
+  exec "${app_env[@]}" "$updater"
+fi
+
+# Headless: one update on a private X server.
+workdir=$(mktemp -d)
+xvfb_pid= app_pid=
+cleanup() {
+  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$workdir/display" ] && break
+  sleep 0.1
+done
+[ -s "$workdir/display" ] || { echo "run: Xvfb did not start" >&2; cat "$workdir/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$workdir/display")"
+echo "No display: running the update headless on Xvfb $DISPLAY."
+
+"${app_env[@]}" "$updater" >"$build/updater-run.log" 2>&1 &
+app_pid=$!
+x() { xdotool "$@"; }
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Vornic Software 2\.1$' | head -n 1) || true
+if [ -z "$wid" ]; then
+  echo "run: the updater showed no window (another instance running, or the driver notice?)" >&2
+  exit 1
+fi
+
+# The "update" button: window border 4 px, title bar 26 px, button at (10, 85, 130, 55).
+x mousemove --window "$wid" 79 142 click 1
+x mousemove 0 0
+
+# The job has ended when a message box opens (a failed step) or the pedal has gone quiet after
+# the start command (the simulated flash then holds the firmware; a real pedal leaves the bus).
+outcome=
+deadline=$((SECONDS + 120))
+last=-1
+while [ $SECONDS -lt $deadline ]; do
+  sleep 1
+  if [ "$(x search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)" -gt 1 ]; then
+    outcome=failed
+    break
+  fi
+  if [ $simulated -eq 1 ]; then
+    size=$(stat -c %s "$sim_log" 2>/dev/null || echo 0)
+    if [ "$size" != 0 ] && [ "$size" = "$last" ]; then
+      outcome=ended
+      break
+    fi
+    last=$size
+  elif ! pedal_attached; then
+    outcome=ended
+    break
+  fi
+done
+sleep 0.5
+
+screenshot="$build/updater-run.png"
+import -window root "$screenshot"
+
+status=0
+case "$outcome" in
+  failed)
+    echo "Update FAILED: the updater shows an error box (see the screenshot)."
+    status=1
+    ;;
+  ended)
+    if [ $simulated -eq 1 ]; then
+      if result=$("$flash_check" "$firmware" "$sim_state/flash.bin"); then
+        echo "Update succeeded: $result."
+      else
+        echo "Update FAILED: $result."
+        status=1
+      fi
+    else
+      echo "Update succeeded: the pedal has left its bootloader to start the new firmware."
+    fi
+    ;;
+  *)
+    echo "Update FAILED: the job did not end within 120 s."
+    status=1
+    ;;
+esac
+echo "Screenshot: $screenshot"
+
+# Close the window (its button at the title bar's right end) and let the updater quit.
+[ "$outcome" = failed ] && x key --clearmodifiers Return && sleep 0.5
+x mousemove --window "$wid" 479 17 click 1
+for _ in $(seq 1 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.2
+done
+exit $status
