@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -487,4 +488,29 @@ TEST_F (PanelTest, TheFirmwareFileIsRemovedWithThePanel)
 
     panel.reset();
     EXPECT_FALSE (file.exists());
+}
+
+TEST (PanelWithoutTemporaryDirectory, TellsTheUserAndStartsNoJob)
+{
+    const juce::String previous = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
+    const bool hadPrevious = std::getenv ("TMPDIR") != nullptr;
+    ::setenv ("TMPDIR", "/nonexistent-flashkeel-test/tmp", 1);
+
+    dfusim::configure ({});
+    {
+        ContentComp panel (nullptr, juce::String());
+        panel.getUpdateButton().triggerClick();
+        ASSERT_TRUE (runUntil ([] { return currentBox() != nullptr; }, 5000)) << "no message box";
+        EXPECT_EQ (currentBox()->getDescription(), ". Error. No firmware file created!");
+        runFor (200);
+        EXPECT_FALSE (panel.getProtocol()->isThreadRunning());
+        EXPECT_TRUE (panel.getProtocol()->getStatusText().isEmpty()) << "a job ran";
+        EXPECT_TRUE (dfusim::transferLog().empty()) << "the pedal was contacted";
+        dismissBox();
+    }
+
+    if (hadPrevious)
+        ::setenv ("TMPDIR", previous.toRawUTF8(), 1);
+    else
+        ::unsetenv ("TMPDIR");
 }

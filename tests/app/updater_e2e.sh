@@ -145,11 +145,17 @@ case "$mode" in
       [ $SECONDS -lt $deadline ] || fail "the update did not start"
       sleep 0.1
     done
+    # A second press while the job runs starts nothing.
+    click $update_x $update_y
+    sleep 0.5
     click $close_x $close_y
     # The window waits up to 5 s for the job, then the application quits; a step already
     # under way still runs to its end, so the flash holds the whole firmware afterwards.
     wait_exit 20
     "$flash_check" "$firmware" "$work/state/flash.bin" || fail "the update was cut off"
+    # One erase command block (04 00 ff) in the whole transfer log: one job ran.
+    erases=$(grep -c ' 21 01 .* 0400ff$' "$work/usb.log" || true)
+    [ "$erases" -eq 1 ] || fail "$erases erase commands reached the pedal, expected 1"
     ;;
 
   *)

@@ -103,6 +103,8 @@ void ContentComp::buttonClicked (juce::Button* button)
         return;
     }
 
+    // The file's directory may only have been made by this write.
+    firmwareFileName = firmwareFile->getFullPathName();
     runFailed = false;
     protocol->startUpdate (firmwareFileName, targetName);
 }
