@@ -87,9 +87,8 @@ static int __assign_target(programmer_arguments* args, const char* name)
             args->app_low = row->bootloader_size;
         }
 
-        strncpy(args->device_type_name, device_type_name[row->device_type],
-                sizeof(args->device_type_name));
-        args->device_type_name[sizeof(args->device_type_name) - 1] = '\0';
+        snprintf(args->device_type_name, sizeof(args->device_type_name), "%s",
+                 device_type_name[row->device_type]);
         return 0;
     }
 
