@@ -95,8 +95,11 @@ namespace
         for (const auto& pc : cases)
         {
             SCOPED_TRACE (testing::Message() << "width " << pc.width << " progress " << pc.progress);
-            ThemeCanvas c (pc.width, h);
+            // A canvas wider than the bar: the background fills it all, but nothing else
+            // may reach past the bar's width.
+            ThemeCanvas c (pc.width + 16, h);
             lf.drawProgressBar (c.g, bar, pc.width, h, pc.progress, {});
+            EXPECT_EQ (c.at (pc.width + 8, h / 2).getARGB(), background.getARGB());
 
             // One-pixel outline on all four sides. (The fill's own 0.5 stroke reaches a
             // quarter pixel into it, so look where the fill is not.)

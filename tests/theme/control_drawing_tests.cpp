@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace juce;
@@ -248,6 +249,45 @@ namespace
             const auto solid = (float) firstDarkRun (c, rc.h / 2, rc.w);
             EXPECT_GE (solid, crossing - 3.0f);
             EXPECT_LE (solid, crossing + 0.5f);
+        }
+    }
+}
+
+namespace
+{
+    bool anythingDrawn (const ThemeCanvas& c)
+    {
+        for (int y = 0; y < c.image.getHeight(); ++y)
+            for (int x = 0; x < c.image.getWidth(); ++x)
+                if (c.at (x, y).getAlpha() != 0)
+                    return true;
+
+        return false;
+    }
+
+    // An outline at least as thick as the shape leaves nothing worth drawing.
+    TEST (ThemeGlassHelpers, DegenerateSizesDrawNothing)
+    {
+        const Colour c (0xffd3d3d3);
+
+        const struct { const char* what; std::function<void (Graphics&)> draw; bool drawn; } cases[] = {
+            { "ball, outline = diameter",   [&] (Graphics& g) { drawGlassBall (g, 5, 5, 1.0f, c, 1.0f); },  false },
+            { "ball, outline > diameter",   [&] (Graphics& g) { drawGlassBall (g, 5, 5, 0.5f, c, 1.0f); },  false },
+            { "ball",                       [&] (Graphics& g) { drawGlassBall (g, 5, 5, 4.0f, c, 1.0f); },  true },
+            { "pill, outline = width",      [&] (Graphics& g) { drawGlassPill (g, 5, 5, 0.5f, 10, c, 0.5f, false, false, false, false); }, false },
+            { "pill, outline = height",     [&] (Graphics& g) { drawGlassPill (g, 5, 5, 10, 0.5f, c, 0.5f, false, false, false, false); }, false },
+            { "pill, zero width",           [&] (Graphics& g) { drawGlassPill (g, 5, 5, 0, 10, c, 0.5f, true, true, true, true); }, false },
+            { "pill",                       [&] (Graphics& g) { drawGlassPill (g, 5, 5, 10, 10, c, 0.5f, false, false, false, false); }, true },
+            { "panel, width 1.1 x stroke",  [&] (Graphics& g) { drawShinyPanel (g, 5, 5, 0.99f, 10, 0, c, 0.9f, true, true, true, true); }, false },
+            { "panel, zero width",          [&] (Graphics& g) { drawShinyPanel (g, 5, 5, 0, 10, 0, c, 0.9f, true, true, true, true); }, false },
+            { "panel",                      [&] (Graphics& g) { drawShinyPanel (g, 5, 5, 2, 10, 0, c, 0.9f, true, true, true, true); }, true },
+        };
+
+        for (const auto& dc : cases)
+        {
+            ThemeCanvas canvas (20, 20);
+            dc.draw (canvas.g);
+            EXPECT_EQ (anythingDrawn (canvas), dc.drawn) << dc.what;
         }
     }
 }
