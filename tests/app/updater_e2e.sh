@@ -8,6 +8,14 @@ mode=$1 updater=$2 libdfusim=$3 libslowusb=$4 flash_check=$5 firmware=$6 outdir=
 
 fail() { echo "FAIL ($mode): $*" >&2; exit 1; }
 
+# JUCE's single-instance lock lives in /var/tmp. Where a private mount namespace can be had,
+# the run gets its own /var/tmp, so that an updater running elsewhere on the machine cannot
+# take the lock from it (CTest also keeps these runs apart).
+if [ -z "${UPDATER_E2E_PRIVATE:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
+  export UPDATER_E2E_PRIVATE=1
+  exec unshare --mount --propagation private bash -c 'mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"' "$0" "$@"
+fi
+
 [ -n "${DISPLAY:-}" ] || fail "no display"
 for tool in xdotool import; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (run scripts/setup.sh)"
@@ -123,14 +131,20 @@ case "$mode" in
     done
     import -window root "$outdir/updater-no-pedal.png"
     box=$(xdotool search --onlyvisible --pid "$app_pid" | grep -v "^$wid\$" | head -n 1)
-    # The box's one button answers to Return.
-    xdotool windowfocus --sync "$box" 2>/dev/null || true
-    xdotool key --clearmodifiers Return
-    deadline=$((SECONDS + 10))
-    while [ "$(visible_windows)" -gt 1 ]; do
-      [ $SECONDS -lt $deadline ] || fail "the message box did not close on Return"
-      sleep 0.2
+    # The box's one button answers to Return. Without a window manager the box may not have
+    # the keyboard focus the moment it is mapped, so focus it and try a few times.
+    closed=0
+    for _ in 1 2 3 4 5; do
+      xdotool windowfocus --sync "$box" 2>/dev/null || true
+      sleep 0.3
+      xdotool key --clearmodifiers Return
+      for _ in $(seq 1 10); do
+        [ "$(visible_windows)" -gt 1 ] || { closed=1; break; }
+        sleep 0.2
+      done
+      [ $closed -eq 0 ] || break
     done
+    [ $closed -eq 1 ] || fail "the message box did not close on Return"
     [ ! -s "$work/state/flash.bin" ] || ! "$flash_check" "$firmware" "$work/state/flash.bin" >/dev/null 2>&1 \
       || fail "firmware landed although no pedal was attached"
     click $close_x $close_y
