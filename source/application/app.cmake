@@ -31,4 +31,3 @@ add_executable(vornic-updater ${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp)
 # The engine calls libusb; list it after the engine so the linker keeps it.
 target_link_libraries(vornic-updater PRIVATE flashkeel_shell flashkeel_job brakka_engine libusb0)
 target_compile_options(vornic-updater PRIVATE ${FLASHKEEL_WARNINGS})
-install(TARGETS vornic-updater RUNTIME DESTINATION bin)
