@@ -4,6 +4,7 @@
 #include "GlassWindowButton.h"
 #include "TemplateLookAndFeel.h"
 
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -341,6 +342,9 @@ int main (int argc, char** argv)
         std::cerr << "usage: theme_gallery OUTPUT.png\n";
         return 2;
     }
+
+    // Software rendering only: no X server needed, and none wanted.
+    setenv ("DISPLAY", "no-display", 1);   // JUCE would fall back to :0.0 if it were unset
 
     ScopedJuceInitialiser_GUI juce;
     TemplateLookAndFeel lf;
