@@ -463,6 +463,39 @@ TEST_F (PanelTest, EachFailedStepShowsItsBoxAndTheBarDropsOnlyWhenDismissed)
     }
 }
 
+TEST_F (PanelTest, AFailureMergedIntoAPendingMessageStillShowsItsBox)
+{
+    // The message loop is held up for the whole run, so the job's status, progress and
+    // failure notifications all merge into the first one.
+    const auto steps = measureSteps();
+
+    const std::vector<std::pair<const char*, std::function<void (dfusim::Config&)>>> cases {
+        { "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.",
+          [] (dfusim::Config& c) { c.devices = 0; } },
+        { "Error!\n Could not verify the target application",
+          [&] (dfusim::Config& c) { c.faults.push_back ({ steps.firstProgrammingMessage, dfusim::FaultKind::CorruptFlash }); } },
+    };
+
+    for (const auto& [message, fault] : cases)
+    {
+        SCOPED_TRACE (message);
+        dfusim::Config config;
+        fault (config);
+        dfusim::configure (config);
+
+        panel->buttonClicked (&panel->getUpdateButton());
+        auto* job = panel->getProtocol();
+        ASSERT_TRUE (job->waitForThreadToExit (60000));
+
+        runFor (300);
+        auto* box = currentBox();
+        ASSERT_NE (box, nullptr) << "the failure was lost";
+        EXPECT_EQ (box->getDescription(), ". " + juce::String (message));
+        dismissBox();
+        EXPECT_EQ (panel->getProgressValue(), 0.0);
+    }
+}
+
 TEST_F (PanelTest, AfterAFailureTheUserCanPressAgain)
 {
     dfusim::Config absent;
