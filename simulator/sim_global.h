@@ -41,7 +41,7 @@ struct Handle {
     uint32_t enumeration = 0;
     struct usb_device* dev = nullptr;
     bool claimed = false;
-    bool orderlyDeparture = false;  // the device left after start or reset, not yanked
+    bool orderlyDeparture = false;  // the host reset the device itself: release still succeeds
 };
 
 struct Sim {

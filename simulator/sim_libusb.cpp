@@ -192,10 +192,9 @@ int controlLocked(Sim& s, Handle& h, int requesttype, int request, int value, in
     if (!in && shortTo >= 0 && shortTo < size) result = shortTo;  // whatever the device made of it
     s.clockMicros += transferMicros(result > 0 ? result : 0) + effects.busyMicros;
     if (effects.leftBus) {
+        // The chip jumped away (start or reset command): like an unplugged device, its handle
+        // now fails with -ENODEV, as libusb reports it for a device that has gone.
         int idx = h.index;
-        for (Handle* other : s.handles) {
-            if (other->generation == s.generation && other->index == idx) other->orderlyDeparture = true;
-        }
         bool asApp = device.appMode();
         leave(s, idx, !asApp);
         if (asApp) s.slots[static_cast<size_t>(idx)].present = true;  // comes back as the application

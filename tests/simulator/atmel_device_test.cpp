@@ -416,7 +416,8 @@ TEST(Start, EmptyDownloadAfterStartTakesTheDeviceOffTheBus) {
     EXPECT_EQ(0, host.download({}));
     EXPECT_FALSE(dfusim::onBus());
     EXPECT_EQ(-19, host.status().result);
-    EXPECT_EQ(std::make_pair(0, 0), host.close());  // an orderly departure: the host just forgets it
+    // The chip is gone: releasing its interface fails as for an unplugged device; close succeeds.
+    EXPECT_EQ(std::make_pair(-ENODEV, 0), host.close());
     EXPECT_TRUE(scan().empty());
 }
 
