@@ -291,3 +291,34 @@ namespace
         }
     }
 }
+
+namespace
+{
+    // Unfocused: the editor's own (here transparent) outline and a graded bevel three
+    // pixels deep in its shadow colour; disabled: nothing at all.
+    TEST (ThemeTextEditor, OutlineIsAThreePixelBevelAndNothingWhenDisabled)
+    {
+        TemplateLookAndFeel lf;
+        TextEditor editor;
+        editor.setLookAndFeel (&lf);
+        editor.setSize (60, 20);
+
+        const auto shadowAlpha = (float) editor.findColour (TextEditor::shadowColourId).getAlpha();
+
+        ThemeCanvas c (60, 20);
+        lf.drawTextEditorOutline (c.g, 60, 20, editor);
+
+        const struct { int x, y; float share; } rows[] = {
+            { 30, 0, 1.0f }, { 30, 1, 2.0f / 3.0f }, { 30, 2, 1.0f / 3.0f }, { 30, 3, 0.0f },
+            { 0, 10, 0.75f }, { 2, 10, 0.25f }, { 3, 10, 0.0f },
+        };
+
+        for (const auto& r : rows)
+            EXPECT_NEAR (c.at (r.x, r.y).getAlpha(), shadowAlpha * r.share, 2.0f) << r.x << "," << r.y;
+
+        editor.setEnabled (false);
+        ThemeCanvas disabled (60, 20);
+        lf.drawTextEditorOutline (disabled.g, 60, 20, editor);
+        EXPECT_FALSE (anythingDrawn (disabled));
+    }
+}
