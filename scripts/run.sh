@@ -94,6 +94,7 @@ x mousemove 0 0
 outcome=
 deadline=$((SECONDS + 120))
 last=-1
+quiet=0
 while [ $SECONDS -lt $deadline ]; do
   sleep 1
   if [ "$(x search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)" -gt 1 ]; then
@@ -101,10 +102,17 @@ while [ $SECONDS -lt $deadline ]; do
     break
   fi
   if [ $simulated -eq 1 ]; then
+    # Quiet for a second with the firmware in place, or quiet for a long while whatever the
+    # flash holds (a loaded machine may pause between two steps).
     size=$(stat -c %s "$sim_log" 2>/dev/null || echo 0)
     if [ "$size" != 0 ] && [ "$size" = "$last" ]; then
-      outcome=ended
-      break
+      quiet=$((quiet + 1))
+      if [ $quiet -ge 10 ] || "$flash_check" "$firmware" "$sim_state/flash.bin" >/dev/null 2>&1; then
+        outcome=ended
+        break
+      fi
+    else
+      quiet=0
     fi
     last=$size
   elif ! pedal_attached; then
