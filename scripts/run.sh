@@ -66,14 +66,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$workdir/display" ] && break
-  sleep 0.1
+# A display number from 99 up (X clients without a DISPLAY fall back to :0); Xvfb refuses one
+# whose lock another server holds, and -displayfd tells when it accepts clients.
+display=
+for n in $(seq 99 199); do
+  [ -e "/tmp/.X$n-lock" ] && continue
+  : >"$workdir/display"
+  Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$workdir/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -s "$workdir/display" ]; then
+    display=$(head -n 1 "$workdir/display")
+    break
+  fi
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
 done
-[ -s "$workdir/display" ] || { echo "run: Xvfb did not start" >&2; cat "$workdir/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$workdir/display")"
+[ -n "$display" ] || { echo "run: Xvfb did not start" >&2; cat "$workdir/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
 echo "No display: running the update headless on Xvfb $DISPLAY."
 
 "${app_env[@]}" "$updater" >"$build/updater-run.log" 2>&1 &

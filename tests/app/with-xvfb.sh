@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command against a private Xvfb server on a display number the server picks itself,
+# Runs a command against a private Xvfb server on a free display number (99 and up),
 # and stops the server afterwards. Usage: with-xvfb.sh COMMAND [ARGS...]
 set -euo pipefail
 
@@ -19,25 +19,35 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# -displayfd: the server chooses a free display and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
-xvfb_pid=$!
-
-for _ in $(seq 1 100); do
-  [ -s "$workdir/display" ] && break
-  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "with-xvfb: Xvfb failed to start:" >&2
-    cat "$workdir/xvfb.log" >&2
-    exit 1
+# Display numbers from 99 up: X clients without a DISPLAY fall back to :0, and they must not
+# find this server. Xvfb refuses a number whose lock another server holds; then try the next.
+# -displayfd reports the number once the server accepts clients.
+display=
+for n in $(seq 99 199); do
+  [ -e "/tmp/.X$n-lock" ] && continue
+  : >"$workdir/display"
+  Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$workdir/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -s "$workdir/display" ]; then
+    display=$(head -n 1 "$workdir/display")
+    break
   fi
-  sleep 0.1
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
 done
-if [ ! -s "$workdir/display" ]; then
-  echo "with-xvfb: Xvfb did not report a display" >&2
+if [ -z "$display" ]; then
+  echo "with-xvfb: could not start Xvfb:" >&2
+  cat "$workdir/xvfb.log" >&2
   exit 1
 fi
 
-export DISPLAY=":$(head -n 1 "$workdir/display")"
+export DISPLAY=":$display"
 set +e
 "$@"
 status=$?
