@@ -136,23 +136,47 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   fi
 done
 
-# The maintainer scripts must leave a system without a running udev (a chroot) alone and succeed.
+# The maintainer scripts reload udev's rules and re-apply them to Atmel devices where udev runs,
+# and do nothing where it does not (a chroot). They run against a stand-in udevadm that logs its
+# calls and fails, since a package must install even then; in a private mount namespace with a /run
+# of their own, so that the udev of the machine running the checks is never touched.
 dpkg-deb -e "$deb" "$work/control"
-scripts_ok=1
-for call in "postinst configure" "postrm remove" "postrm purge"; do
-  set -- $call
-  script=$work/control/$1
-  if [ ! -x "$script" ]; then
-    fail "$1 missing from the package or not executable"; scripts_ok=0; continue
-  fi
-  if [ -S /run/udev/control ]; then
-    # Do not reload the udev of the machine that runs the checks: only check the syntax.
-    sh -n "$script" || { fail "$1 has a syntax error"; scripts_ok=0; }
-  elif ! sh "$script" "$2" >"$work/script.log" 2>&1; then
-    fail "$call failed without a running udev"; show "$work/script.log"; scripts_ok=0
-  fi
-done
-[ "$scripts_ok" -eq 1 ] && pass "postinst and postrm succeed$([ -S /run/udev/control ] || echo ' without a running udev')"
+mkdir -p "$work/fakebin"
+printf '#!/bin/sh\necho "udevadm $*" >>"%s"\nexit 1\n' "$work/udevadm.calls" >"$work/fakebin/udevadm"
+chmod +x "$work/fakebin/udevadm"
+maint() {  # maint <udev running: 0|1> <script> <argument>; the udevadm calls go to udevadm.calls
+  : >"$work/udevadm.calls"
+  unshare -m sh -c 'mount -t tmpfs tmpfs /run || exit 99
+    if [ "$1" -eq 1 ]; then
+      mkdir /run/udev && perl -MIO::Socket::UNIX \
+        -e "IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => shift, Listen => 1) or die" \
+        /run/udev/control || exit 99
+    fi
+    PATH="$2:$PATH" sh "$3" "$4"' maint "$1" "$work/fakebin" "$work/control/$2" "$3" >"$work/script.log" 2>&1
+}
+reload_and_trigger=$'udevadm control --reload-rules\nudevadm trigger --subsystem-match=usb --attr-match=idVendor=03eb'
+if ! unshare -m true 2>/dev/null; then
+  for script in postinst postrm; do
+    sh -n "$work/control/$script" || fail "$script has a syntax error"
+  done
+  echo "package-check: SKIP maintainer scripts not run: no private mount namespace (needs root)"
+else
+  scripts_ok=1
+  for case in "1 postinst configure do" "1 postrm remove do" "1 postrm purge do" "1 postrm upgrade skip" \
+              "0 postinst configure skip" "0 postrm remove skip"; do
+    read -r udev script arg want <<<"$case"
+    maint "$udev" "$script" "$arg"
+    status=$?
+    calls=$(cat "$work/udevadm.calls")
+    [ "$want" = do ] && expected_calls=$reload_and_trigger || expected_calls=
+    if [ "$status" -ne 0 ] || [ "$calls" != "$expected_calls" ]; then
+      fail "$script $arg with udev $([ "$udev" -eq 1 ] && echo running || echo absent): exit $status, udevadm calls: ${calls:-none}"
+      show "$work/script.log"; scripts_ok=0
+    fi
+  done
+  [ "$scripts_ok" -eq 1 ] &&
+    pass "postinst/postrm reload udev and re-trigger Atmel devices when udev runs, skip it when not, succeed when udevadm fails"
+fi
 
 # --- a whole update by the installed brakka against the simulated pedal ------------------------
 brakka=$root/usr/bin/brakka
