@@ -37,7 +37,7 @@ finish() {
 
 # cpack builds whatever is out of date first; keep that to two jobs like every other build here.
 if cmake --build "$build" -j2 >"$work/build.log" 2>&1; then
-  pass "build tree is up to date"
+  pass "cmake --build -j2: build tree complete"
 else
   fail "building $build"; show "$work/build.log"; finish
 fi
@@ -94,7 +94,8 @@ if [ "$errors" -eq 0 ] && ! grep -q '^internal error\|^Unknown option' "$work/li
 else
   fail "lintian: $errors errors"
 fi
-[ -s "$work/lintian.log" ] && show "$work/lintian.log" 40
+grep -v "^running with root privileges" "$work/lintian.log" >"$work/lintian.shown"
+[ -s "$work/lintian.shown" ] && show "$work/lintian.shown" 40
 
 # --- what the package installs -----------------------------------------------------------------
 root=$work/root
