@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Start-up of the updater beside the framework's floor (an empty JUCE window built the same
+# way): time from process start to the first painted window, and peak resident memory.
+#   bench/app-startup.sh [BUILD_DIR] [RUNS]      defaults: build-perf, 10
+# Each run starts the two programs one after the other (alternating which goes first) on a
+# private Xvfb with a black root and no window manager; bench/first_paint.c says how a paint is
+# detected. Prints every run, then median, min and max per program and the ratios of the medians.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build-perf}" && pwd)
+runs=${2:-10}
+
+app=$build/source/application/vornic-updater
+bare=$build/bench/bare_window
+probe=$build/bench/first_paint
+for f in "$app" "$bare" "$probe"; do
+  [ -x "$f" ] || { echo "app-startup: missing $f (cmake --build $build --target vornic-updater bare_window first_paint)" >&2; exit 1; }
+done
+
+# JUCE's single-instance lock lives in /var/tmp and is shared by everyone on the machine: an
+# updater someone else is running would make ours quit at once. Where a private mount
+# namespace is available, run with a private /var/tmp.
+if [ -z "${APP_STARTUP_PRIVATE:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
+  export APP_STARTUP_PRIVATE=1
+  exec unshare --mount --propagation private bash -c 'mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"' "$0" "$build" "$runs"
+fi
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -br -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "app-startup: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+echo "machine: nproc $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "load before: $(uptime | sed 's/.*load average/load average/')"
+
+measure() {  # label program
+  local line
+  sleep 0.3   # the previous window is gone and the root is black again
+  if line=$("$probe" --hold 500 "$2" 2>"$work/probe.err"); then
+    echo "$1 $line" | tee -a "$work/results"
+  else
+    echo "$1 failed: $(cat "$work/probe.err")" >&2
+    return 1
+  fi
+}
+
+for i in $(seq 1 "$runs"); do
+  if [ $((i % 2)) -eq 1 ]; then measure updater "$app"; measure bare "$bare"
+  else measure bare "$bare"; measure updater "$app"; fi
+done
+echo "load after: $(uptime | sed 's/.*load average/load average/')"
+
+python3 - "$work/results" <<'PY'
+import re, statistics, sys
+data = {}
+for line in open(sys.argv[1]):
+    label, rest = line.split(None, 1)
+    values = dict(kv.split("=") for kv in rest.split())
+    data.setdefault(label, {"paint": [], "cpu": [], "rss": []})
+    data[label]["paint"].append(float(values["first_paint_ms"]))
+    data[label]["cpu"].append(float(values["cpu_ms"]))
+    data[label]["rss"].append(float(values["maxrss_kib"]) / 1024)
+print()
+def cell(values):
+    return "%.1f (%.1f..%.1f)" % (statistics.median(values), min(values), max(values))
+print("%-8s %4s  %-26s %-26s %-26s" % ("program", "runs", "first paint ms", "process CPU ms", "peak RSS MiB"))
+print("%-8s %4s  %-26s %-26s %-26s" % ("", "", "median (min..max)", "median (min..max)", "median (min..max)"))
+for label in ("updater", "bare"):
+    d = data[label]
+    print("%-8s %4d  %-26s %-26s %-26s" % (label, len(d["paint"]), cell(d["paint"]), cell(d["cpu"]), cell(d["rss"])))
+u, b = data["updater"], data["bare"]
+ratio = lambda key: statistics.median(u[key]) / statistics.median(b[key])
+print("ratio updater/bare (medians): first paint %.2f, CPU %.2f, peak RSS %.2f   (target: at most 1.3)" % (
+    ratio("paint"), ratio("cpu"), ratio("rss")))
+PY
