@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Ten simultaneous starts of the updater: exactly one window "Vornic Software 2.1" opens, the
+# other nine processes end on their own with exit code 0.
+#   ten_starts.sh UPDATER LIBDFUSIM
+# Starts its own Xvfb on a display the server picks. Where a private mount namespace is
+# available, the run gets a private /var/tmp, which holds JUCE's single-instance lock, so that
+# an updater someone else runs on this machine cannot take part.
+set -euo pipefail
+
+updater=$1 libdfusim=$2
+starts=10
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (run scripts/setup.sh)"
+done
+[ -x "$updater" ] || fail "missing $updater"
+[ -e "$libdfusim" ] || fail "missing $libdfusim"
+
+if [ -z "${TEN_STARTS_PRIVATE:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
+  export TEN_STARTS_PRIVATE=1
+  exec unshare --mount --propagation private bash -c 'mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"' "$0" "$@"
+fi
+
+work=$(mktemp -d)
+xvfb_pid=
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  sleep 0.2
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not report a display"; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+mkdir "$work/state"
+export LD_PRELOAD=$libdfusim DFUSIM_STATE=$work/state
+
+# Each start waits at a common gate, so all ten begin within a few milliseconds of each other.
+for i in $(seq 1 "$starts"); do
+  (
+    : >"$work/ready.$i"
+    while [ ! -e "$work/go" ]; do sleep 0.005; done
+    exec "$updater" >"$work/out.$i" 2>&1
+  ) &
+  pids+=($!)
+done
+for _ in $(seq 1 1000); do
+  [ "$(ls "$work" | grep -c '^ready\.')" -eq "$starts" ] && break
+  sleep 0.01
+done
+: >"$work/go"
+
+# The nine that find the first one running end at once; allow for a machine under load.
+running() {
+  local pid n=0
+  for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && n=$((n + 1)); done
+  echo "$n"
+}
+deadline=$((SECONDS + 60))
+while [ "$(running)" -gt 1 ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+
+survivor=
+exited_ok=0
+for i in "${!pids[@]}"; do
+  pid=${pids[$i]}
+  if kill -0 "$pid" 2>/dev/null; then
+    [ -z "$survivor" ] || fail "more than one updater still runs 60 s after the starts"
+    survivor=$pid
+  else
+    rc=0
+    wait "$pid" || rc=$?
+    [ "$rc" -eq 0 ] || { cat "$work/out.$((i + 1))" >&2; fail "start $((i + 1)) exited with $rc"; }
+    exited_ok=$((exited_ok + 1))
+  fi
+done
+[ -n "$survivor" ] || fail "every start ended; none kept its window (is the lock in /var/tmp held elsewhere?)"
+[ "$exited_ok" -eq $((starts - 1)) ] || fail "$exited_ok starts ended with 0, expected $((starts - 1))"
+
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Vornic Software 2\.1$' | head -n 1) || true
+[ -n "$wid" ] || fail "no window 'Vornic Software 2.1' within 30 s"
+sleep 1  # a late second window would show by now
+windows=$(xdotool search --onlyvisible --name '^Vornic Software 2\.1$' | wc -l)
+[ "$windows" -eq 1 ] || fail "$windows windows 'Vornic Software 2.1', expected 1"
+xdotool search --onlyvisible --pid "$survivor" --name '^Vornic Software 2\.1$' | grep -qx "$wid" \
+  || fail "the window does not belong to the process still running"
+kill -0 "$survivor" 2>/dev/null || fail "the updater with the window ended on its own"
+
+echo "PASS: one window, $exited_ok starts ended with 0"
