@@ -42,6 +42,14 @@ cmake --build "$root/build" -j "$jobs"
 echo "== tests (plain)"
 run_ctest "$root/build" plain || status=1
 
+echo "== Debian package"
+if ./scripts/package-check.sh "$root/build"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
+
 echo "== build (address and undefined-behaviour sanitizers)"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLASHKEEL_SANITIZE=ON >/dev/null
 cmake --build "$root/build-asan" -j "$jobs"
