@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Ten simultaneous starts of the updater: exactly one window "Vornic Software 2.1" opens, the
-# other nine processes end on their own with exit code 0.
+# other nine processes end on their own with exit code 0, and the one left closes cleanly.
 #   ten_starts.sh UPDATER LIBDFUSIM
 # Starts its own Xvfb on a display the server picks. Where a private mount namespace is
 # available, the run gets a private /var/tmp, which holds JUCE's single-instance lock, so that
@@ -94,4 +94,14 @@ xdotool search --onlyvisible --pid "$survivor" --name '^Vornic Software 2\.1$' |
   || fail "the window does not belong to the process still running"
 kill -0 "$survivor" 2>/dev/null || fail "the updater with the window ended on its own"
 
-echo "PASS: one window, $exited_ok starts ended with 0"
+# The one left closes through its title-bar button (at the right end of the 26-pixel title bar
+# inside the 4-pixel border) and ends with 0; under the sanitizers, that exit is checked for leaks.
+xdotool mousemove --window "$wid" 479 17 click 1
+deadline=$((SECONDS + 30))
+while kill -0 "$survivor" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+kill -0 "$survivor" 2>/dev/null && fail "the updater did not end within 30 s of its close button"
+rc=0
+wait "$survivor" || rc=$?
+[ "$rc" -eq 0 ] || { cat "$work"/out.* >&2; fail "the updater with the window exited with $rc after closing"; }
+
+echo "PASS: one window, $exited_ok starts ended with 0, the window closed cleanly"
