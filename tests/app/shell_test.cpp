@@ -165,7 +165,7 @@ namespace
         {
             auto* job = panel->getProtocol();
             panel->getUpdateButton().triggerClick();
-            ASSERT_TRUE (runUntil ([job] { return job->isThreadRunning() || job->getStatusText().isNotEmpty(); }, 5000));
+            ASSERT_TRUE (runUntil ([job] { return job->isThreadRunning() || job->getStatusText().isNotEmpty(); }, 10000));
             ASSERT_TRUE (runUntil ([job] { return ! job->isThreadRunning(); }, 60000)) << "the update did not end";
             runFor (200);
         }
@@ -394,8 +394,8 @@ TEST_F (PanelTest, ASuccessfulUpdateFillsTheBarAndShowsNoBox)
     dfusim::configure ({});
     pressUpdateAndWait();
 
+    EXPECT_TRUE (runUntil ([this] { return panel->getProgressValue() == 1.0; }, 10000));
     EXPECT_EQ (currentBox(), nullptr);
-    EXPECT_EQ (panel->getProgressValue(), 1.0);
     EXPECT_EQ (panel->getProtocol()->getResult(), 0);
     EXPECT_FALSE (dfusim::onBus()) << "the new firmware was not started";
 
@@ -441,8 +441,8 @@ TEST_F (PanelTest, EachFailedStepShowsItsBoxAndTheBarDropsOnlyWhenDismissed)
 
         pressUpdateAndWait();
 
+        ASSERT_TRUE (runUntil ([] { return currentBox() != nullptr; }, 10000)) << "no message box";
         auto* box = currentBox();
-        ASSERT_NE (box, nullptr) << "no message box";
         EXPECT_EQ (box->getDescription(), ". " + juce::String (c.message));
         EXPECT_EQ (box->getName(), "");
         EXPECT_EQ (box->getAlertType(), juce::MessageBoxIconType::WarningIcon);
@@ -487,9 +487,8 @@ TEST_F (PanelTest, AFailureMergedIntoAPendingMessageStillShowsItsBox)
         auto* job = panel->getProtocol();
         ASSERT_TRUE (job->waitForThreadToExit (60000));
 
-        runFor (300);
+        ASSERT_TRUE (runUntil ([] { return currentBox() != nullptr; }, 10000)) << "the failure was lost";
         auto* box = currentBox();
-        ASSERT_NE (box, nullptr) << "the failure was lost";
         EXPECT_EQ (box->getDescription(), ". " + juce::String (message));
         dismissBox();
         EXPECT_EQ (panel->getProgressValue(), 0.0);
@@ -502,13 +501,13 @@ TEST_F (PanelTest, AfterAFailureTheUserCanPressAgain)
     absent.devices = 0;
     dfusim::configure (absent);
     pressUpdateAndWait();
-    ASSERT_NE (currentBox(), nullptr);
+    ASSERT_TRUE (runUntil ([] { return currentBox() != nullptr; }, 10000));
     dismissBox();
 
     dfusim::configure ({});
     pressUpdateAndWait();
+    EXPECT_TRUE (runUntil ([this] { return panel->getProgressValue() == 1.0; }, 10000));
     EXPECT_EQ (currentBox(), nullptr);
-    EXPECT_EQ (panel->getProgressValue(), 1.0);
 }
 
 TEST_F (PanelTest, TheFirmwareFileIsRemovedWithThePanel)

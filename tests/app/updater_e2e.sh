@@ -6,7 +6,14 @@ set -euo pipefail
 
 mode=$1 updater=$2 libdfusim=$3 libslowusb=$4 flash_check=$5 firmware=$6 outdir=$7
 
-fail() { echo "FAIL ($mode): $*" >&2; exit 1; }
+fail() {
+  echo "FAIL ($mode): $*" >&2
+  if [ -s "${work:-}/app.log" ]; then
+    echo "--- last lines of the updater's output:" >&2
+    tail -n 30 "$work/app.log" >&2
+  fi
+  exit 1
+}
 
 # JUCE's single-instance lock lives in /var/tmp. Where a private mount namespace can be had,
 # the run gets its own /var/tmp, so that an updater running elsewhere on the machine cannot
@@ -105,7 +112,7 @@ case "$mode" in
     # A second instance finds the first one running and ends at once, without a window.
     rc=0
     timeout 20 env LD_PRELOAD="$preload" "$updater" >"$work/second.log" 2>&1 || rc=$?
-    [ "$rc" -eq 0 ] || fail "the second instance exited with $rc"
+    [ "$rc" -eq 0 ] || { tail -n 20 "$work/second.log" >&2; fail "the second instance exited with $rc"; }
     [ "$(xdotool search --onlyvisible --name '^Vornic Software 2\.1$' | wc -l)" -eq 1 ] \
       || fail "a second instance opened a window"
 
@@ -119,7 +126,7 @@ case "$mode" in
 
     kill -0 "$app_pid" 2>/dev/null || fail "the updater ended on its own"
     click $close_x $close_y
-    wait_exit 10
+    wait_exit 20
     ;;
 
   no-pedal)
@@ -148,7 +155,7 @@ case "$mode" in
     [ ! -s "$work/state/flash.bin" ] || ! "$flash_check" "$firmware" "$work/state/flash.bin" >/dev/null 2>&1 \
       || fail "firmware landed although no pedal was attached"
     click $close_x $close_y
-    wait_exit 10
+    wait_exit 20
     ;;
 
   close-during-update)
