@@ -100,6 +100,13 @@ if [ -z "$wid" ]; then
   exit 1
 fi
 
+# The window is mapped before it gets its size and place; click once it has them.
+for _ in $(seq 1 50); do
+  eval "$(x getwindowgeometry --shell "$wid")"
+  [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] && break
+  sleep 0.1
+done
+
 # The "update" button: window border 4 px, title bar 26 px, button at (10, 85, 130, 55).
 x mousemove --window "$wid" 79 142 click 1
 x mousemove 0 0

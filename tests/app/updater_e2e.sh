@@ -66,6 +66,12 @@ start_app() {
     fi
     fail "no window titled 'Vornic Software 2.1' within 20 s"
   fi
+  # The window is mapped before the application gives it its size and place; clicks wait.
+  for _ in $(seq 1 50); do
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] && break
+    sleep 0.1
+  done
 }
 
 visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
@@ -106,7 +112,6 @@ start_app
 
 case "$mode" in
   update)
-    eval "$(xdotool getwindowgeometry --shell "$wid")"
     [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] || fail "window is ${WIDTH}x${HEIGHT}, not 500x230"
 
     # A second instance finds the first one running and ends at once, without a window.
