@@ -59,26 +59,22 @@ for i in $(seq 1 "$runs"); do
 done
 echo "load after: $(uptime | sed 's/.*load average/load average/')"
 
-python3 - "$work/results" <<'PY'
-import re, statistics, sys
-data = {}
-for line in open(sys.argv[1]):
-    label, rest = line.split(None, 1)
-    values = dict(kv.split("=") for kv in rest.split())
-    data.setdefault(label, {"paint": [], "cpu": [], "rss": []})
-    data[label]["paint"].append(float(values["first_paint_ms"]))
-    data[label]["cpu"].append(float(values["cpu_ms"]))
-    data[label]["rss"].append(float(values["maxrss_kib"]) / 1024)
-print()
-def cell(values):
-    return "%.1f (%.1f..%.1f)" % (statistics.median(values), min(values), max(values))
-print("%-8s %4s  %-26s %-26s %-26s" % ("program", "runs", "first paint ms", "process CPU ms", "peak RSS MiB"))
-print("%-8s %4s  %-26s %-26s %-26s" % ("", "", "median (min..max)", "median (min..max)", "median (min..max)"))
-for label in ("updater", "bare"):
-    d = data[label]
-    print("%-8s %4d  %-26s %-26s %-26s" % (label, len(d["paint"]), cell(d["paint"]), cell(d["cpu"]), cell(d["rss"])))
-u, b = data["updater"], data["bare"]
-ratio = lambda key: statistics.median(u[key]) / statistics.median(b[key])
-print("ratio updater/bare (medians): first paint %.2f, CPU %.2f, peak RSS %.2f   (target: at most 1.3)" % (
-    ratio("paint"), ratio("cpu"), ratio("rss")))
-PY
+# Median (min..max) of one field for one program.
+stat() {  # label field
+  grep "^$1 " "$work/results" | tr ' ' '\n' | sed -n "s/^$2=//p" | sort -g |
+    awk -v scale="${3:-1}" '{ v[NR] = $1 / scale }
+      END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            printf "%.1f (%.1f..%.1f)", m, v[1], v[NR] }'
+}
+median() { stat "$@" | cut -d' ' -f1; }
+ratio() { awk -v a="$(median updater "$1")" -v b="$(median bare "$1")" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo
+printf '%-8s %-26s %-26s %-26s\n' program "first paint ms" "process CPU ms" "peak RSS MiB"
+printf '%-8s %-26s %-26s %-26s\n' "" "median (min..max)" "median (min..max)" "median (min..max)"
+for label in updater bare; do
+  printf '%-8s %-26s %-26s %-26s\n' "$label" "$(stat "$label" first_paint_ms)" "$(stat "$label" cpu_ms)" \
+    "$(stat "$label" maxrss_kib 1024)"
+done
+echo "runs: $runs each; ratio updater/bare (medians): first paint $(ratio first_paint_ms)," \
+  "CPU $(ratio cpu_ms), peak RSS $(ratio maxrss_kib)   (target: at most 1.3)"

@@ -5,7 +5,7 @@
 //  - the lower bound for moving the same transfers over a full-speed control pipe;
 //  - the engine's own CPU and wall time for the three calls, measured with the log off.
 //
-//   update_cost [HEX_FILE] [REPETITIONS]
+//   update_cost [HEX_FILE] [REPETITIONS]      (an empty HEX_FILE: the firmware the updater carries)
 //
 // A benchmark, not a test: it fails only when the update itself fails.
 #include <algorithm>
@@ -101,7 +101,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    const std::string hex = argc > 1 ? argv[1] : FLASHKEEL_FIRMWARE_HEX;
+    const std::string hex = argc > 1 && argv[1][0] != '\0' ? argv[1] : FLASHKEEL_FIRMWARE_HEX;
     const int repetitions = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
 
     // 1. One update with the log on: what went over the bus.
