@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The whole check, as CI runs it: set up, build everything, run every test; then the engine
-# and the simulator again under AddressSanitizer and UndefinedBehaviorSanitizer; then a short
-# run of each fuzzer.
+# The whole check, as CI runs it: set up, build everything, run every test and check the Debian
+# package; then build and test everything again under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then a short run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -50,8 +50,9 @@ else
   status=1
 fi
 
+# Everything again, JUCE and the application included, under the sanitizers.
 echo "== build (address and undefined-behaviour sanitizers)"
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLASHKEEL_SANITIZE=ON >/dev/null
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLASHKEEL_APP_SANITIZE=ON >/dev/null
 cmake --build "$root/build-asan" -j "$jobs"
 echo "== tests (sanitizers)"
 run_ctest "$root/build-asan" sanitizers || status=1
