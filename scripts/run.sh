@@ -8,6 +8,12 @@ root=$(pwd)
 build="$root/build"
 
 ./scripts/setup.sh
+
+# Without a display, run all of this again on a private X server; the inner run updates headless.
+if [ -z "${DISPLAY:-}" ]; then
+  exec env FLASHKEEL_HEADLESS=1 "$root/scripts/with-xvfb.sh" bash "$root/scripts/run.sh" "$@"
+fi
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target vornic-updater dfusim_shared flash-check
 
@@ -46,49 +52,19 @@ else
   echo "No pedal in bootloader mode found: using the simulated pedal (state in $sim_state)."
 fi
 
-if [ -n "${DISPLAY:-}" ]; then
+if [ -z "${FLASHKEEL_HEADLESS:-}" ]; then
   exec "${app_env[@]}" "$updater"
 fi
 
 # Headless: one update on a private X server.
-workdir=$(mktemp -d)
-xvfb_pid= app_pid=
+app_pid=
 cleanup() {
   if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
   fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  rm -rf "$workdir"
 }
 trap cleanup EXIT
-
-# A display number from 99 up (X clients without a DISPLAY fall back to :0); Xvfb refuses one
-# whose lock another server holds, and -displayfd tells when it accepts clients.
-display=
-for n in $(seq 99 199); do
-  [ -e "/tmp/.X$n-lock" ] && continue
-  : >"$workdir/display"
-  Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 1 100); do
-    [ -s "$workdir/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -s "$workdir/display" ]; then
-    display=$(head -n 1 "$workdir/display")
-    break
-  fi
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=
-done
-[ -n "$display" ] || { echo "run: Xvfb did not start" >&2; cat "$workdir/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$display"
 echo "No display: running the update headless on Xvfb $DISPLAY."
 
 "${app_env[@]}" "$updater" >"$build/updater-run.log" 2>&1 &

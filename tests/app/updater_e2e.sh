@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real updater under X with the simulated pedal preloaded, driven with xdotool.
 #   updater_e2e.sh MODE UPDATER LIBDFUSIM LIBSLOWUSB FLASH_CHECK FIRMWARE_HEX OUTDIR
-# MODE: update | no-pedal | close-during-update. Needs DISPLAY (run it through with-xvfb.sh).
+# MODE: update | no-pedal | close-during-update. Needs DISPLAY (run it through scripts/with-xvfb.sh).
 set -euo pipefail
 
 mode=$1 updater=$2 libdfusim=$3 libslowusb=$4 flash_check=$5 firmware=$6 outdir=$7
