@@ -469,14 +469,22 @@ TEST_F (PanelTest, AFailureMergedIntoAPendingMessageStillShowsItsBox)
     // failure notifications all merge into the first one.
     const auto steps = measureSteps();
 
-    const std::vector<std::pair<const char*, std::function<void (dfusim::Config&)>>> cases {
-        { "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.",
-          [] (dfusim::Config& c) { c.devices = 0; } },
-        { "Error!\n Could not verify the target application",
-          [&] (dfusim::Config& c) { c.faults.push_back ({ steps.firstProgrammingMessage, dfusim::FaultKind::CorruptFlash }); } },
+    struct Case
+    {
+        const char* message;
+        std::function<void (dfusim::Config&)> fault;
+        double barWhileOpen;  // how far the run got, although its progress message merged away
     };
 
-    for (const auto& [message, fault] : cases)
+    const std::vector<Case> cases {
+        { "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.",
+          [] (dfusim::Config& c) { c.devices = 0; }, 0.0 },
+        { "Error!\n Could not verify the target application",
+          [&] (dfusim::Config& c) { c.faults.push_back ({ steps.firstProgrammingMessage, dfusim::FaultKind::CorruptFlash }); },
+          1.0 },
+    };
+
+    for (const auto& [message, fault, barWhileOpen] : cases)
     {
         SCOPED_TRACE (message);
         dfusim::Config config;
@@ -490,6 +498,7 @@ TEST_F (PanelTest, AFailureMergedIntoAPendingMessageStillShowsItsBox)
         ASSERT_TRUE (runUntil ([] { return currentBox() != nullptr; }, 10000)) << "the failure was lost";
         auto* box = currentBox();
         EXPECT_EQ (box->getDescription(), ". " + juce::String (message));
+        EXPECT_EQ (panel->getProgressValue(), barWhileOpen);
         dismissBox();
         EXPECT_EQ (panel->getProgressValue(), 0.0);
     }

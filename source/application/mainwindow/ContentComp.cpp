@@ -114,7 +114,14 @@ void ContentComp::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (protocol != nullptr && source == static_cast<juce::ChangeBroadcaster*> (protocol.get()))
     {
         // Messages merge, so every one of them may carry a failure.
-        switch (protocol->takeFailedStep())
+        const int failedStep = protocol->takeFailedStep();
+
+        // The box opens over the bar as the run left it: full when the erase had succeeded, even
+        // if that progress message merged into this one.
+        if (failedStep != 0 && ! runFailed)
+            progressValue = protocol->getProgress();
+
+        switch (failedStep)
         {
             case 1:  showFailureBox (eraseFailedText); break;
             case 2:  showFailureBox (flashFailedText); break;
