@@ -414,6 +414,7 @@ bool parseStartState(const std::string& name, StartState& state) {
         {"dfuIDLE-stuck", StartState::DfuIdleStuckError},
         {"appIDLE", StartState::AppIdle},
         {"appDETACH", StartState::AppDetach},
+        {"appDETACH-always", StartState::AppDetachAlways},
         {"dfuERROR", StartState::DfuError},
         {"dfuDNLOAD-IDLE", StartState::DfuDnloadIdle},
     };

@@ -49,6 +49,7 @@ enum class StartState {
     DfuIdleStuckError,  // dfuIDLE with a non-OK status that CLRSTATUS never clears
     AppIdle,            // appIDLE: DETACH then usb_reset re-enumerates it in dfuIDLE
     AppDetach,          // appDETACH: usb_reset re-enumerates it in dfuIDLE
+    AppDetachAlways,    // appDETACH, and again after every usb_reset: it never reaches DFU mode
     DfuError,           // dfuERROR, status errUNKNOWN
     DfuDnloadIdle,      // dfuDNLOAD-IDLE
 };
@@ -108,7 +109,7 @@ void saveState();
 // Returns false and describes the first bad entry in `error` when the script is malformed.
 bool parseFaultScript(const std::string& script, std::vector<Fault>& faults, std::string* error = nullptr);
 // Parses a start state name ("dfuIDLE", "dfuIDLE-error", "dfuIDLE-stuck", "appIDLE", "appDETACH",
-// "dfuERROR", "dfuDNLOAD-IDLE").
+// "appDETACH-always", "dfuERROR", "dfuDNLOAD-IDLE").
 bool parseStartState(const std::string& name, StartState& state);
 
 // Virtual time in microseconds that the transfers so far would take on a full-speed device.

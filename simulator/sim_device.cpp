@@ -85,6 +85,9 @@ Device::Device(const target_mapping& row, const DeviceOptions& options)
         appIsBootloaderRuntime_ = true;
         state_ = appIDLE;
         break;
+    case StartState::AppDetachAlways:
+        detachEveryReset_ = true;
+        [[fallthrough]];
     case StartState::AppDetach:
         appMode_ = true;
         appIsBootloaderRuntime_ = true;
@@ -381,6 +384,7 @@ void Device::busReset(uint64_t nowMicros) {
     page_ = 0;
     latched_ = OK;
     hasForcedStatus_ = false;
+    if (detachEveryReset_) return;  // enumerates in appDETACH again, still asking for a reset
     if (appMode_) {
         bool detached = state_ == appDETACH && nowMicros - detachAt_ <= detachTimeoutMicros_;
         if (!detached) {

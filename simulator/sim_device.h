@@ -154,6 +154,7 @@ private:
     uint8_t status_ = OK;
     uint8_t latched_ = OK;          // failure of a command, reported by the next GETSTATUS
     bool stuckStatus_ = false;
+    bool detachEveryReset_ = false;
     bool hasForcedStatus_ = false;
     uint8_t forcedStatus_ = 0;
     uint64_t detachAt_ = 0;

@@ -10,7 +10,9 @@
 #define DEBUG(...) DEBUG_MESSAGE(DFU_DEBUG_THRESHOLD, __VA_ARGS__)
 #define TRACE(...) DEBUG_MESSAGE(DFU_TRACE_THRESHOLD, __VA_ARGS__)
 
-// Both the number of rescans after a reset and the recovery passes per device.
+// Bus scans for the whole discovery (only a reset asks for another), and recovery passes per
+// device. Giving up on one device must not refill the scans: a device that resets every time
+// it enumerates would otherwise keep discovery going for ever.
 #define DFU_SCAN_BUDGET 4
 #define DFU_PASS_BUDGET 4
 
@@ -176,7 +178,6 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                 usb_release_interface(device->handle, device->interface);
                 usb_close(device->handle);
                 device->handle = nullptr;
-                scans = DFU_SCAN_BUDGET;
             }
         }
     }

@@ -73,6 +73,8 @@ protected:
             for (const std::string& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
+            // A brakka that never ends is killed and shows as not exited.
+            alarm(60);
             execv(BRAKKA_PATH, argv.data());
             _exit(121);
         }
@@ -121,9 +123,20 @@ TEST_F(Brakka, RejectedArgumentsPrintTheUsage)
 
 TEST_F(Brakka, MissingPedal)
 {
-    const Outcome o = run({ "at32uc3b0128", "erase" }, { "DFUSIM_DEVICES=0" });
-    EXPECT_EQ(2, o.code);
-    EXPECT_EQ("Hello World!\n", o.err);
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+    } cases[] = {
+        { "none on the bus", { "DFUSIM_DEVICES=0" } },
+        // One never reaches dfuIDLE, the other asks for a reset each time it shows up.
+        { "stuck and resetting for ever",
+          { "DFUSIM_DEVICES=2", "DFUSIM_START_STATE=dfuIDLE-stuck,appDETACH-always" } },
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run({ "at32uc3b0128", "erase" }, c.env);
+        EXPECT_EQ(2, o.code) << c.name;
+        EXPECT_EQ("Hello World!\n", o.err) << c.name;
+    }
 }
 
 TEST_F(Brakka, StartOnAnAttachedPedal)

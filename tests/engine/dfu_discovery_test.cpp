@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "device_support.h"
@@ -173,6 +174,39 @@ TEST_F(DfuDiscovery, AtMostFourScans)
     EXPECT_EQ(4u, resets) << err;
     EXPECT_TRUE(dfusim::onBus(4));
     EXPECT_EQ(nullptr, device.handle);
+}
+
+TEST_F(DfuDiscovery, RescanBudgetCoversTheWholeDiscovery)
+{
+    // The first pedal never reaches dfuIDLE, the second asks for a reset every time it
+    // enumerates: giving up on the first must not refill the budget the second uses up.
+    dfusim::Config config;
+    config.devices = 2;
+    config.deviceStartStates = { StartState::DfuIdleStuckError, StartState::AppDetachAlways };
+
+    // In a child with an alarm first, so that a discovery that never ends fails the test.
+    ASSERT_EXIT(
+        {
+            alarm(10);
+            configure(config);
+            _exit(nullptr == init() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    configure(config);
+    debug_level = 101;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, init());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nullptr, device.handle);
+    EXPECT_EQ(0, device.interface);
+    size_t resets = 0;
+    for (size_t at = err.find(": Resetting the device\n"); std::string::npos != at;
+         at = err.find(": Resetting the device\n", at + 1))
+        resets++;
+    EXPECT_EQ(4u, resets) << err;
+    // Each of the four scans: eight requests for the stuck pedal, one poll for the other.
+    EXPECT_EQ(4u * 9u, dfusim::transferLog().size());
 }
 
 TEST_F(DfuDiscovery, OpenAndClaimFailures)
