@@ -1,6 +1,7 @@
 // DFU 1.0 class requests: one control transfer each on the claimed interface.
 #include "dfu.h"
 
+#include <cerrno>
 #include <cstddef>
 
 #include "../debug.h"
@@ -222,17 +223,17 @@ const char* dfu_status_name(int status)
     return dfu_status_names[status];
 }
 
-// Keyed by the negated errno values these texts name (the same numbers on Linux and with the
-// Windows C library), so they are spelled out rather than taken from <errno.h>.
+// Keyed by the negated errno values these texts name, as this platform's C library numbers
+// them (EILSEQ is 84 on Linux but 42 on Windows).
 static const char* __dfu_transfer_error_text(const int result)
 {
     switch (result) {
-        case -42: return "-EILSEQ: CRC mismatch";
-        case -32: return "-EPIPE: a) Babble detect or b) Endpoint stalled";
-        case -22: return "-EINVAL: ISO madness, if this happens: Log off and go home";
-        case -19: return "-ENODEV: Device was removed";
-        case -18: return "-EXDEV: ISO transfer only partially completed look at individual frame status for details";
-        case -2: return "-ENOENT: URB was canceled by unlink_urb";
+        case -EILSEQ: return "-EILSEQ: CRC mismatch";
+        case -EPIPE: return "-EPIPE: a) Babble detect or b) Endpoint stalled";
+        case -EINVAL: return "-EINVAL: ISO madness, if this happens: Log off and go home";
+        case -ENODEV: return "-ENODEV: Device was removed";
+        case -EXDEV: return "-EXDEV: ISO transfer only partially completed look at individual frame status for details";
+        case -ENOENT: return "-ENOENT: URB was canceled by unlink_urb";
         default: return "Unknown error";
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -219,11 +221,15 @@ TEST_F(DfuRequests, FailedStatusTransferLooksLikeAFailedDevice)
 
 TEST_F(DfuRequests, TransferErrorTexts)
 {
+    // EILSEQ differs between C libraries (84 on Linux, 42 with Windows'); the text follows it.
+    char eilseq[64];
+    snprintf(eilseq, sizeof(eilseq), "-EILSEQ: CRC mismatch 0x%08x (%d)\n", static_cast<unsigned int>(-EILSEQ),
+             -EILSEQ);
     const struct {
         int result;
-        const char* text;
+        std::string text;
     } cases[] = {
-        { -42, "-EILSEQ: CRC mismatch 0xffffffd6 (-42)\n" },
+        { -EILSEQ, eilseq },
         { -32, "-EPIPE: a) Babble detect or b) Endpoint stalled 0xffffffe0 (-32)\n" },
         { -22, "-EINVAL: ISO madness, if this happens: Log off and go home 0xffffffea (-22)\n" },
         { -19, "-ENODEV: Device was removed 0xffffffed (-19)\n" },
@@ -231,6 +237,9 @@ TEST_F(DfuRequests, TransferErrorTexts)
                "0xffffffee (-18)\n" },
         { -2, "-ENOENT: URB was canceled by unlink_urb 0xfffffffe (-2)\n" },
         { -110, "Unknown error 0xffffff92 (-110)\n" },
+#ifdef __linux__
+        { -42, "Unknown error 0xffffffd6 (-42)\n" },  // ENOMSG here
+#endif
         { -1, "Unknown error 0xffffffff (-1)\n" },
     };
     for (const auto& c : cases) {
@@ -239,7 +248,7 @@ TEST_F(DfuRequests, TransferErrorTexts)
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(c.result, dfu_abort(&device)) << c.result;
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(contains(err, std::string(": ") + c.text)) << err;
+        EXPECT_TRUE(contains(err, ": " + c.text)) << err;
 
         // Below the threshold the same failure is silent.
         ::testing::internal::CaptureStderr();
