@@ -7,6 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+// The Windows C library names the stream lock and the unlocked read its own way.
+#define getc_unlocked _getc_nolock
+#define flockfile _lock_file
+#define funlockfile _unlock_file
+#endif
+
 namespace {
 
 // Standard input can be read once: the reader closes it afterwards like any file.
@@ -166,8 +176,13 @@ int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int
     FILE* fp = nullptr;
     if (strcmp(filename, "STDIN") == 0) {
         if (!stdin_closed) fp = stdin;
+#ifdef _WIN32
+        // Bytes as they come: text mode would end the input at a 0x1A byte.
+        if (fp != nullptr) _setmode(_fileno(fp), _O_BINARY);
+#endif
     } else {
-        fp = fopen(filename, "r");
+        // Binary: the reader takes CR LF itself, and Windows' text mode would stop at 0x1A.
+        fp = fopen(filename, "rb");
     }
     if (fp == nullptr) {
         fprintf(stderr, "Error opening the file.\n");

@@ -12,6 +12,7 @@ packages=(
   xvfb xdotool x11-utils imagemagick
   binutils
   dpkg-dev file lintian desktop-file-utils man-db groff-base
+  googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

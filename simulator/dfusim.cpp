@@ -249,7 +249,9 @@ void configureLocked(const Config& config) {
     std::snprintf(s.bus->dirname, sizeof s.bus->dirname, "001");
     s.bus->location = 1;
     s.bussesFound = false;
+#ifndef _WIN32
     usb_busses = nullptr;
+#endif
     s.nextDevnum = 2;
     s.log.clear();
     s.sequence = 0;

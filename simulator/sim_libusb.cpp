@@ -11,7 +11,10 @@ using namespace dfusim;
 using namespace dfusim::detail;
 
 // Declared by <usb.h>; global variables keep their plain name.
+// libusb-win32 has no such variable: its callers go through usb_get_busses().
+#ifndef _WIN32
 struct usb_bus* usb_busses = nullptr;
+#endif
 
 namespace {
 
@@ -224,7 +227,9 @@ int usb_find_busses(void) {
     ensureConfiguredLocked();
     if (s.bussesFound) return 0;
     s.bussesFound = true;
+#ifndef _WIN32
     usb_busses = s.bus.get();
+#endif
     return 1;
 }
 
