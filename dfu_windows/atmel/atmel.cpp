@@ -513,6 +513,11 @@ int atmel_reset(dfu_device* device)
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
         return -1;
     }
+    // As for start: the block only arms the reset, the empty download carries it out.
+    if (0 != dfu_download(device, 0, nullptr)) {
+        DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
+        return -2;
+    }
     return 0;
 }
 

@@ -491,7 +491,7 @@ TEST(AtmelCommands, ResetAndStart)
             Pedal pedal(target);
             ASSERT_TRUE(pedal.opened());
             EXPECT_EQ(0, atmel_reset(pedal.device()));
-            EXPECT_EQ((Wire { "DN 04 03 00" }), wire());
+            EXPECT_EQ((Wire { "DN 04 03 00", "DN" }), wire());
         }
         {
             Pedal pedal(target);
@@ -507,6 +507,7 @@ TEST(AtmelCommands, ResetAndStart)
     };
     const std::vector<Case> cases = {
         { { 1, FaultKind::Error, -19 }, atmel_reset, -1 },
+        { { 2, FaultKind::Error, -19 }, atmel_reset, -2 },
         { { 1, FaultKind::Error, -19 }, atmel_start_app, -1 },
         { { 2, FaultKind::Error, -19 }, atmel_start_app, -2 },
     };

@@ -115,6 +115,11 @@ TEST_F(ProgrammerMain, StartingTheApplicationIsNotAFailure)
         configure(dfusim::Config());
         std::string err;
         EXPECT_EQ(0, run({ "brakka", "at32uc3b0128", command }, &err)) << command << "\n" << err;
+        // The block only arms the bootloader; the empty download that follows makes it go.
+        const std::vector<const dfusim::LogEntry*> sent = downloads();
+        ASSERT_EQ(2u, sent.size()) << command;
+        EXPECT_EQ(0, sent.back()->wLength) << command;
+        EXPECT_FALSE(dfusim::onBus()) << command;
     }
 }
 
@@ -128,7 +133,7 @@ TEST_F(ProgrammerMain, DeviceGoneWhenLettingGo)
         int code;
     } cases[] = {
         { "start", -2 },  // the closing empty download failed
-        { "reset", -1 },  // the reset block failed
+        { "reset", -2 },
         { "erase", 4 },
     };
     for (const auto& c : cases) {
