@@ -1,6 +1,7 @@
 // The C++ face of the simulated pedal: configuration, the transfer log, the memories and
 // their state directory.
 #include "sim_global.h"
+#include "sim_platform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace dfusim {
 namespace detail {
@@ -41,36 +40,6 @@ bool parseInt(const std::string& text, long& out) {
     long v = std::strtol(t.c_str(), &end, 0);
     if (errno != 0 || end == t.c_str() || *end != '\0') return false;
     out = v;
-    return true;
-}
-
-bool makeDirs(const std::string& path) {
-    if (path.empty()) return false;
-    std::string partial;
-    std::stringstream parts(path);
-    std::string piece;
-    if (path[0] == '/') partial = "/";
-    while (std::getline(parts, piece, '/')) {
-        if (piece.empty()) continue;
-        partial += piece;
-        if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
-        partial += "/";
-    }
-    return true;
-}
-
-// Whole-file write under a temporary name, then rename: a reader sees the old or the new file.
-bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::string temp = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr) return false;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
     return true;
 }
 
@@ -239,6 +208,11 @@ void appendLogLocked(const LogEntry& entry) {
 void configureLocked(const Config& config) {
     Sim& s = sim();
     for (size_t i = 0; i < s.slots.size(); ++i) saveStateLocked(static_cast<int>(i));
+    // Handles from before are stale: their claims end with the bus they were on.
+    for (Handle* h : s.handles) {
+        releaseClaimLock(h->claimLock);
+        h->claimLock = -1;
+    }
     s.configured = true;
     s.config = config;
     s.generation++;

@@ -419,14 +419,16 @@ bool Device::region(bool eepromSelected, Region& out) {
     }
 }
 
+// Bytes after a command are ignored, as the bootloader does: hosts pad command blocks to a
+// fixed length. Blocks shorter than their command answer errTARGET.
 int Device::execute(const uint8_t* d, int n, TransferEffects& effects) {
     switch (d[0]) {
     case 0x01: return program(d, n, effects);
     case 0x03: return readOrCheck(d, n);
     case 0x04:
         if (n < 3) return errTARGET;
-        if (d[1] == 0x00) return n == 3 ? erase(d[2], effects) : errTARGET;
-        if (d[1] == 0x01 && n == 4) {
+        if (d[1] == 0x00) return erase(d[2], effects);
+        if (d[1] == 0x01 && n >= 4) {
             switch (d[2]) {
             case 0x00: return writeConfig(0, d[3], effects);
             case 0x01: return writeConfig(1, d[3], effects);
@@ -435,19 +437,19 @@ int Device::execute(const uint8_t* d, int n, TransferEffects& effects) {
             default: return errTARGET;
             }
         }
-        if (d[1] == 0x02 && d[2] == 0x00 && n == 4) return writeConfig(4, d[3], effects);
-        if (d[1] == 0x03 && d[2] == 0x00 && n == 3) {
+        if (d[1] == 0x02 && d[2] == 0x00 && n >= 4) return writeConfig(4, d[3], effects);
+        if (d[1] == 0x03 && d[2] == 0x00) {
             armedStart_ = 1;
             return OK;
         }
-        if (d[1] == 0x03 && d[2] == 0x01 && n == 5) {
+        if (d[1] == 0x03 && d[2] == 0x01 && n >= 5) {
             armedStart_ = 2;
             return OK;
         }
         return errTARGET;
     case 0x05:
         if (avr32()) return -1;
-        if (n != 3) return errTARGET;
+        if (n < 3) return errTARGET;
         return readConfig(d[1], d[2]);
     case 0x06: return selectCommand(d, n);
     default: return -1;
@@ -457,19 +459,19 @@ int Device::execute(const uint8_t* d, int n, TransferEffects& effects) {
 int Device::selectCommand(const uint8_t* d, int n) {
     if (n < 4 || d[1] != 0x03) return -1;
     if (avr32()) {
-        if (d[2] == 0x00 && n == 4) {
+        if (d[2] == 0x00 && n >= 4) {
             switch (d[3]) {
             case 0: case 3: case 4: case 5: case 6: unit_ = d[3]; return OK;
             default: return errTARGET;
             }
         }
-        if (d[2] == 0x01 && n == 5) {
+        if (d[2] == 0x01 && n >= 5) {
             page_ = static_cast<uint16_t>((d[3] << 8) | d[4]);
             return OK;
         }
         return errTARGET;
     }
-    if (row_->device_type == DEVICE_AVR && d[2] == 0x00 && n == 4) {
+    if (row_->device_type == DEVICE_AVR && d[2] == 0x00 && n >= 4) {
         page_ = d[3];
         return OK;
     }
@@ -503,7 +505,7 @@ int Device::writeConfig(int which, uint8_t value, TransferEffects& effects) {
 }
 
 int Device::readOrCheck(const uint8_t* d, int n) {
-    if (n != 6) return errTARGET;
+    if (n < 6) return errTARGET;
     uint8_t kind = d[1];
     if (kind > 2) return errTARGET;
     uint32_t start = static_cast<uint32_t>((d[2] << 8) | d[3]);
@@ -550,17 +552,18 @@ int Device::erase(uint8_t mode, TransferEffects& effects) {
 }
 
 int Device::program(const uint8_t* d, int n, TransferEffects& effects) {
+    // The bootloader takes the range from the header and the data from where the range puts
+    // it; the DFU suffix after the data carries nothing it uses, so it is neither required nor
+    // checked (see README.md). Too little data for the range answers errTARGET.
     const int header = avr32() ? 64 : 32;
-    if (n < header + 16) return errTARGET;
+    if (n < 6) return errTARGET;
     if (d[1] > 1) return errTARGET;
     uint32_t start = static_cast<uint32_t>((d[2] << 8) | d[3]);
     uint32_t end = static_cast<uint32_t>((d[4] << 8) | d[5]);
     if (end < start) return errTARGET;
     uint32_t length = end - start + 1;
     uint32_t padding = avr32() ? start % 64 : 0;
-    if (static_cast<uint64_t>(n) != header + padding + length + 16) return errTARGET;
-    const uint8_t* footer = d + header + padding + length;
-    if (footer[4] != 0x10 || footer[5] != 'D' || footer[6] != 'F' || footer[7] != 'U') return errTARGET;
+    if (static_cast<uint64_t>(n) < header + padding + length) return errTARGET;
     if (writeProtected_) return kStallWrite;
 
     Region r;

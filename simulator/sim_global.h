@@ -41,6 +41,7 @@ struct Handle {
     uint32_t enumeration = 0;
     struct usb_device* dev = nullptr;
     bool claimed = false;
+    int claimLock = -1;             // token of the cross-process claim lock, -1 when none is held
     bool orderlyDeparture = false;  // the host reset the device itself: release still succeeds
 };
 

@@ -1,6 +1,7 @@
 // The libusb 0.1 API over the simulated bus. Every entry point takes the bus lock, so a host
 // may call in from any thread.
 #include "sim_global.h"
+#include "sim_platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -61,9 +62,43 @@ bool globalFault(const Sim& s, FaultKind kind) {
     return false;
 }
 
+void dropClaimLock(Handle& h) {
+    releaseClaimLock(h.claimLock);
+    h.claimLock = -1;
+}
+
+// Claims interface 0 for `h`, as usb_claim_interface does and as the kernel does on its own
+// for a request to an interface nobody claimed. Returns 0 or a negative errno.
+int claimLocked(Sim& s, Handle& h) {
+    if (h.claimed) return 0;
+    if (globalFault(s, FaultKind::RefuseClaim)) return -EBUSY;
+    for (Handle* other : s.handles) {
+        if (other != &h && other->claimed && other->generation == h.generation && other->index == h.index &&
+            other->enumeration == h.enumeration)
+            return -EBUSY;
+    }
+    const Slot& slot = s.slots[static_cast<size_t>(h.index)];
+    if (!slot.stateDir.empty()) {
+        // Another process that preloads us may be using the same chip.
+        int token = takeClaimLock(slot.stateDir);
+        if (token == -EBUSY) return -EBUSY;
+        if (token < 0)
+            std::fprintf(stderr, "dfusim: no claim lock in %s (%s): claims are not exclusive across processes\n",
+                         slot.stateDir.c_str(), std::strerror(-token));
+        else
+            h.claimLock = token;
+    }
+    h.claimed = true;
+    return 0;
+}
+
 // The device leaves: the handles on it stop working.
 void leave(Sim& s, int index, bool forGood) {
     Slot& slot = s.slots[static_cast<size_t>(index)];
+    // The claims went with the device: its next appearance is free for any process.
+    for (Handle* h : s.handles) {
+        if (h->generation == s.generation && h->index == index && h->enumeration == slot.enumeration) dropClaimLock(*h);
+    }
     saveStateLocked(index);
     slot.present = false;
     slot.enumeration++;
@@ -160,7 +195,13 @@ int controlLocked(Sim& s, Handle& h, int requesttype, int request, int value, in
         slot = nullptr;
     }
     if (slot == nullptr) return finish(-ENODEV);
-    if ((requesttype & 0x1F) == 0x01 && !h.claimed) return finish(-EINVAL);
+    if ((requesttype & 0x1F) == 0x01 && !h.claimed) {
+        // Like the kernel: a request to an interface this handle has not claimed claims it, unless
+        // someone else holds it.
+        if ((index & 0xFF) != 0) return finish(-ENOENT);
+        int claimed = claimLocked(s, h);
+        if (claimed != 0) return finish(claimed);
+    }
 
     Device& device = *slot->device;
     Fault fault;
@@ -304,6 +345,7 @@ int usb_close(usb_dev_handle* dev) {
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_close");
     if (h->generation == s.generation && static_cast<size_t>(h->index) < s.slots.size()) saveStateLocked(h->index);
+    dropClaimLock(*h);  // closing gives the claim up, as with the kernel
     s.handles.erase(h);
     delete h;
     return 0;
@@ -326,14 +368,7 @@ int usb_claim_interface(usb_dev_handle* dev, int interface) {
     if (h == nullptr) return setError(s, -EINVAL, "usb_claim_interface");
     if (reachable(s, *h) == nullptr) return setError(s, -ENODEV, "usb_claim_interface");
     if (interface != 0) return setError(s, -ENOENT, "usb_claim_interface");
-    if (globalFault(s, FaultKind::RefuseClaim)) return setError(s, -EBUSY, "usb_claim_interface");
-    for (Handle* other : s.handles) {
-        if (other != h && other->claimed && other->generation == h->generation && other->index == h->index &&
-            other->enumeration == h->enumeration)
-            return setError(s, -EBUSY, "usb_claim_interface");
-    }
-    h->claimed = true;
-    return 0;
+    return setError(s, claimLocked(s, *h), "usb_claim_interface");
 }
 
 int usb_release_interface(usb_dev_handle* dev, int interface) {
@@ -345,6 +380,7 @@ int usb_release_interface(usb_dev_handle* dev, int interface) {
     if (!there && !h->orderlyDeparture) return setError(s, -ENODEV, "usb_release_interface");
     if (interface != 0 || !h->claimed) return setError(s, -EINVAL, "usb_release_interface");
     h->claimed = false;
+    dropClaimLock(*h);
     if (h->generation == s.generation) saveStateLocked(h->index);
     return 0;
 }
@@ -355,7 +391,8 @@ int usb_set_altinterface(usb_dev_handle* dev, int alternate) {
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_set_altinterface");
     if (reachable(s, *h) == nullptr) return setError(s, -ENODEV, "usb_set_altinterface");
-    if (!h->claimed || alternate != 0) return setError(s, -EINVAL, "usb_set_altinterface");
+    if (alternate != 0) return setError(s, -EINVAL, "usb_set_altinterface");
+    if (int claimed = claimLocked(s, *h)) return setError(s, claimed, "usb_set_altinterface");
     return 0;
 }
 

@@ -261,7 +261,7 @@ struct MessageRow {
     uint16_t page;
     uint16_t offset;
     size_t length;
-    int mangle;  // 0 none, 1 drop a byte, 2 bad suffix, 3 memory flag 2, 4 no AVR32 padding
+    int mangle;  // 0 none, 1 data cut short, 3 memory flag 2, 4 no AVR32 padding
     int status;
 };
 
@@ -281,8 +281,7 @@ TEST_P(ProgrammingErrors, AnswerWithAnErrorStatusAndWriteNothing) {
     std::vector<uint8_t> data(row.length, 0x00);
     std::vector<uint8_t> m = programmingMessage(row.offset, data, avr32 && row.mangle != 4, false);
     switch (row.mangle) {
-    case 1: m.pop_back(); break;
-    case 2: m[m.size() - 16 + 7] = 'X'; break;
+    case 1: m.resize(m.size() - 16 - 1); break;  // no suffix, and the range's last byte missing
     case 3: m[1] = 2; break;
     default: break;
     }
@@ -299,11 +298,109 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageRow{"StraddlingAvr32BootloaderEnd", "at32uc3b0128", 0, 0x1FFF, 2, 0, 8},
                       MessageRow{"IntoAvrBootloaderAtTop", "at90usb1287", 1, 0xDFF8, 16, 0, 8},
                       MessageRow{"Past128KFlash", "at32uc3b0128", 2, 0x0000, 16, 0, 8},
-                      MessageRow{"LengthMismatch", "at32uc3b0128", 0, 0x2000, 16, 1, 1},
-                      MessageRow{"BadSuffix", "at90usb1287", 0, 0x0000, 16, 2, 1},
+                      MessageRow{"DataShorterThanTheRange", "at32uc3b0128", 0, 0x2000, 16, 1, 1},
+                      MessageRow{"AvrDataShorterThanTheRange", "at90usb1287", 0, 0x0000, 16, 1, 1},
                       MessageRow{"UnknownMemoryFlag", "at32uc3b0128", 0, 0x2000, 16, 3, 1},
                       MessageRow{"MissingAvr32Padding", "at32uc3b0128", 0, 0x2003, 16, 4, 1}),
     [](const ::testing::TestParamInfo<MessageRow>& info) { return info.param.name; });
+
+// What follows the data is the DFU suffix in our messages; the bootloader does not use it, so
+// a message that ends with the data, or carries anything after it, programs the same bytes.
+struct EndingRow {
+    const char* name;
+    const char* target;
+    uint16_t offset;
+    int suffixBytes;   // how much of the 16-byte suffix goes out
+    bool breakSuffix;  // its "DFU" mark spoilt
+    int extra;         // bytes appended after it
+};
+
+class MessageEndings : public ::testing::TestWithParam<EndingRow> {};
+
+TEST_P(MessageEndings, DoNotChangeWhatIsProgrammed) {
+    const EndingRow& row = GetParam();
+    dfusim::configure(config(row.target));
+    const bool avr32 = std::string(row.target).rfind("at32", 0) == 0;
+    std::vector<uint8_t> data(100);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+    std::vector<uint8_t> m = programmingMessage(row.offset, data, avr32, false);
+    m.resize(m.size() - 16 + static_cast<size_t>(row.suffixBytes));
+    if (row.breakSuffix) m[m.size() - static_cast<size_t>(row.suffixBytes) + 5] = 'X';
+    m.insert(m.end(), static_cast<size_t>(row.extra), 0xA5);
+    Host host;
+    ASSERT_EQ(static_cast<int>(m.size()), host.download(m));
+    Status s = host.status();
+    EXPECT_EQ(0, s.bStatus);
+    EXPECT_EQ(5, s.bState);  // dfuDNLOAD-IDLE
+    const std::vector<uint8_t>& flash = dfusim::flash();
+    EXPECT_EQ(data, std::vector<uint8_t>(flash.begin() + row.offset, flash.begin() + row.offset + 100));
+    EXPECT_EQ(0xFF, flash[row.offset + 100u]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MessageEndings,
+    ::testing::Values(EndingRow{"Avr32WithSuffix", "at32uc3b0128", 0x2010, 16, false, 0},
+                      EndingRow{"Avr32WithoutSuffix", "at32uc3b0128", 0x2010, 0, false, 0},
+                      EndingRow{"Avr32WithPartOfTheSuffix", "at32uc3b0128", 0x2000, 7, false, 0},
+                      EndingRow{"Avr32SuffixWithoutMark", "at32uc3b0128", 0x2000, 16, true, 0},
+                      EndingRow{"Avr32BytesAfterTheSuffix", "at32uc3b0128", 0x2040, 16, false, 200},
+                      EndingRow{"AvrWithoutSuffix", "at90usb162", 0x0100, 0, false, 0},
+                      EndingRow{"AvrBytesAfterTheSuffix", "at90usb162", 0x0100, 16, false, 32},
+                      EndingRow{"C51WithoutSuffix", "at89c5131", 0x0200, 0, false, 0}),
+    [](const ::testing::TestParamInfo<EndingRow>& info) { return info.param.name; });
+
+// Hosts pad command blocks to a fixed length; the bootloader reads the command and ignores
+// the rest.
+TEST(CommandBlocks, BytesAfterTheCommandAreIgnored) {
+    dfusim::configure(config());
+    std::vector<uint8_t>& flash = dfusim::flash();
+    for (uint32_t a = 0x12000; a < 0x12004; ++a) flash[a] = static_cast<uint8_t>(a);
+    Host host;
+    const std::vector<uint8_t> readFour = {0x03, 0x00, 0x20, 0x00, 0x20, 0x03, 0x00, 0x00};
+    ASSERT_EQ(6, host.download({0x06, 0x03, 0x00, 0x05, 0x00, 0x00}));  // chip id unit
+    ASSERT_EQ(8, host.download({0x03, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00}));
+    EXPECT_EQ((std::vector<uint8_t>{0x58, 0x57, 0xF6, 0x00}), host.upload(4));
+    ASSERT_EQ(6, host.download({0x06, 0x03, 0x00, 0x00, 0x00, 0x00}));  // flash
+    ASSERT_EQ(6, host.download({0x06, 0x03, 0x01, 0x00, 0x01, 0x00}));  // page 1
+    ASSERT_EQ(8, host.download(readFour));
+    EXPECT_EQ((std::vector<uint8_t>{0x00, 0x01, 0x02, 0x03}), host.upload(4));
+    ASSERT_EQ(6, host.download({0x04, 0x00, 0xFF, 0x00, 0x00, 0x00}));  // chip erase
+    EXPECT_EQ(0, host.status().bStatus);
+    EXPECT_EQ(0xFF, dfusim::flash()[0x12000]);
+    ASSERT_EQ(8, host.download({0x03, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00}));  // blank check
+    EXPECT_EQ(0, host.status().bStatus);
+    ASSERT_EQ(16, host.download({0x04, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(0, host.out(DNLOAD, 0));  // the reset takes effect
+    EXPECT_FALSE(dfusim::onBus());
+
+    dfusim::configure(config("at90usb1287"));
+    dfusim::flash()[0x10002] = 0x42;
+    Host avr;
+    ASSERT_EQ(6, avr.download({0x05, 0x01, 0x30, 0x00, 0x00, 0x00}));  // manufacturer
+    EXPECT_EQ(std::vector<uint8_t>{0x58}, avr.upload(1));
+    ASSERT_EQ(6, avr.download({0x06, 0x03, 0x00, 0x01, 0x00, 0x00}));  // page 1
+    EXPECT_EQ(std::vector<uint8_t>{0x42}, avr.read(2, 2));
+}
+
+TEST(CommandBlocks, ShorterThanTheCommandAnswerErrTarget) {
+    const struct {
+        const char* target;
+        std::vector<uint8_t> block;
+    } rows[] = {
+        {"at32uc3b0128", {0x04, 0x00}},
+        {"at32uc3b0128", {0x04, 0x03, 0x01, 0x00}},
+        {"at32uc3b0128", {0x03, 0x00, 0x20, 0x00, 0x20}},
+        {"at32uc3b0128", {0x06, 0x03, 0x01, 0x00}},
+        {"at90usb1287", {0x05, 0x01}},
+        {"at90usb1287", {0x04, 0x01, 0x00}},
+    };
+    for (const auto& row : rows) {
+        dfusim::configure(config(row.target));
+        Host host;
+        ASSERT_EQ(static_cast<int>(row.block.size()), host.download(row.block));
+        EXPECT_EQ(1, host.status().bStatus) << row.target << " block of " << row.block.size();
+    }
+}
 
 TEST(Memories, FusesUserPageAndEepromAreRewritable) {
     dfusim::configure(config());

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace simtest;
@@ -115,13 +116,13 @@ TEST(Handles, CallsAnswerLikeLibusb) {
         int result;
         int expected;
     } rows[] = {
-        {"class request before the claim", usb_control_msg(h, 0xA1, 3, 0, 0, buf, 6, 100), -EINVAL},
         {"standard request before the claim", usb_control_msg(h, 0x80, 0x08, 0, 0, buf, 1, 100), 1},
         {"configuration 2", usb_set_configuration(h, 2), -EINVAL},
         {"configuration 1", usb_set_configuration(h, 1), 0},
         {"release before claim", usb_release_interface(h, 0), -EINVAL},
         {"claim interface 1", usb_claim_interface(h, 1), -ENOENT},
         {"claim interface 0", usb_claim_interface(h, 0), 0},
+        {"claim interface 0 again", usb_claim_interface(h, 0), 0},
         {"alternate setting 0", usb_set_altinterface(h, 0), 0},
         {"alternate setting 1", usb_set_altinterface(h, 1), -EINVAL},
         {"clear halt on ep0", usb_clear_halt(h, 0x80), 0},
@@ -137,16 +138,93 @@ TEST(Handles, CallsAnswerLikeLibusb) {
     };
     for (const auto& row : rows) EXPECT_EQ(row.expected, row.result) << row.what;
     EXPECT_NE(nullptr, std::strstr(usb_strerror(), "usb_control_msg"));
-
-    // A second handle on the same device cannot claim its interface.
-    usb_dev_handle* second = usb_open(devices[0]);
-    ASSERT_NE(nullptr, second);
-    EXPECT_EQ(-EBUSY, usb_claim_interface(second, 0));
-    EXPECT_EQ(0, usb_close(second));
-
     EXPECT_EQ(0, usb_release_interface(h, 0));
     EXPECT_EQ(0, usb_close(h));
     EXPECT_EQ(-EINVAL, usb_close(nullptr));
+}
+
+// As with the kernel: a request to an interface nobody claimed claims it for the handle that
+// sent it; while one handle holds the claim, the others get -EBUSY until it is given up.
+TEST(Handles, InterfaceRequestsClaimImplicitly) {
+    dfusim::configure(config());
+    std::vector<struct usb_device*> devices = scan();
+    ASSERT_EQ(1u, devices.size());
+    usb_dev_handle* first = usb_open(devices[0]);
+    usb_dev_handle* second = usb_open(devices[0]);
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    char buf[8] = {};
+    auto getStatus = [&](usb_dev_handle* h) { return usb_control_msg(h, 0xA1, GETSTATUS, 0, 0, buf, 6, 100); };
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int expected;
+    } steps[] = {
+        {"request to interface 1", [&] { return usb_control_msg(first, 0xA1, GETSTATUS, 0, 1, buf, 6, 100); }, -ENOENT},
+        {"first handle's request without a claim", [&] { return getStatus(first); }, 6},
+        {"second handle's request", [&] { return getStatus(second); }, -EBUSY},
+        {"second handle's claim", [&] { return usb_claim_interface(second, 0); }, -EBUSY},
+        {"second handle's alternate setting", [&] { return usb_set_altinterface(second, 0); }, -EBUSY},
+        {"first handle releases the implicit claim", [&] { return usb_release_interface(first, 0); }, 0},
+        {"second handle's request now", [&] { return getStatus(second); }, 6},
+        {"first handle's request now", [&] { return getStatus(first); }, -EBUSY},
+        {"second handle closes", [&] { return usb_close(second); }, 0},
+        {"first handle's request after the close", [&] { return getStatus(first); }, 6},
+        {"first handle releases", [&] { return usb_release_interface(first, 0); }, 0},
+    };
+    for (const auto& step : steps) EXPECT_EQ(step.expected, step.call()) << step.what;
+    EXPECT_EQ(0, usb_close(first));
+}
+
+// Another process preloading the simulator with the same state directory: it configures its
+// own bus over the same chip, then claims (or sends a request without claiming) and ends
+// without releasing anything. Returns what it got: 0 or a negative errno.
+int claimInAnotherProcess(const dfusim::Config& c, bool byRequest) {
+    pid_t child = fork();
+    if (child == 0) {
+        dfusim::configure(c);
+        std::vector<struct usb_device*> devices = scan();
+        usb_dev_handle* h = devices.size() == 1 ? usb_open(devices[0]) : nullptr;
+        if (h == nullptr) _exit(100);
+        char buf[6];
+        int r = byRequest ? usb_control_msg(h, 0xA1, GETSTATUS, 0, 0, buf, 6, 100) : usb_claim_interface(h, 0);
+        _exit(r >= 0 ? 0 : (r > -100 ? -r : 101));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1000;
+    return -WEXITSTATUS(status);
+}
+
+TEST(Handles, ClaimsAreExclusiveAcrossProcesses) {
+    char dir[] = "/tmp/dfusim-claim-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    dfusim::Config c = config();
+    c.stateDir = dir;
+    dfusim::configure(c);
+    {
+        Host holder;
+        ASSERT_TRUE(holder.ok());
+        EXPECT_EQ(-EBUSY, claimInAnotherProcess(c, false));
+        EXPECT_EQ(-EBUSY, claimInAnotherProcess(c, true));
+        EXPECT_EQ(0, holder.close().first);
+        EXPECT_EQ(0, claimInAnotherProcess(c, false));
+    }
+    // The process that claimed by request ended without releasing: its claim ended with it.
+    EXPECT_EQ(0, claimInAnotherProcess(c, true));
+    dfusim::configure(c);
+    {
+        Host after;
+        EXPECT_TRUE(after.ok());
+    }
+    // Without a state directory each process has a chip of its own.
+    dfusim::configure(config());
+    Host alone;
+    ASSERT_TRUE(alone.ok());
+    EXPECT_EQ(0, claimInAnotherProcess(config(), false));
+    alone.close();
+    dfusim::configure(config());
+    for (const char* name : {"flash.bin", "eeprom.bin", "user.bin", "fuses.bin", "claim.lock"})
+        std::remove((std::string(dir) + "/" + name).c_str());
+    EXPECT_EQ(0, rmdir(dir));
 }
 
 TEST(Handles, StaleAfterConfigure) {
