@@ -95,6 +95,9 @@ struct programmer_arguments {
             int32_t suppress_validation;
             int32_t saved_first_char;
             char* file;
+            // The file read and checked before the device is opened (flash_input_load).
+            int16_t* image;
+            int32_t usage;
         } flash;
         struct {
             int32_t name;

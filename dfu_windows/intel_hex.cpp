@@ -7,6 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -87,6 +94,28 @@ int __parse_hex_line_locked(FILE* fp, hex_record* record)
     if (c != '\n') return -7;
     return 0;
 }
+
+#ifndef _WIN32
+// How long a FIFO without data may take to get a writer before it is read as it stands.
+constexpr int fifo_writer_wait_ms = 2000;
+
+// Opening a FIFO that has no writer would block for ever. Open it without waiting, give a
+// writer a moment to turn up, then read as usual: with no writer there the input is empty.
+FILE* __open_input(const char* filename)
+{
+    const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        struct pollfd waiting = {fd, POLLIN, 0};
+        poll(&waiting, 1, fifo_writer_wait_ms);
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    FILE* fp = (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ? nullptr : fdopen(fd, "rb");
+    if (fp == nullptr) close(fd);
+    return fp;
+}
+#endif
 
 void __close_input(FILE* fp)
 {
@@ -181,8 +210,12 @@ int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int
         if (fp != nullptr) _setmode(_fileno(fp), _O_BINARY);
 #endif
     } else {
+#ifdef _WIN32
         // Binary: the reader takes CR LF itself, and Windows' text mode would stop at 0x1A.
         fp = fopen(filename, "rb");
+#else
+        fp = __open_input(filename);
+#endif
     }
     if (fp == nullptr) {
         fprintf(stderr, "Error opening the file.\n");

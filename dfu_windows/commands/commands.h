@@ -9,6 +9,11 @@
 int programmer_main(int argc, char** argv);
 int execute_command(dfu_device* device, programmer_arguments* args);
 
+// The flash commands' file, read and checked into args before any device is touched, so that a
+// file that cannot be flashed leaves the device alone. 0 or -1 (reported); release frees it.
+int flash_input_load(programmer_arguments* args);
+void flash_input_release(programmer_arguments* args);
+
 int execute_erase(dfu_device* device, programmer_arguments* args);
 int execute_flash_normal(dfu_device* device, programmer_arguments* args);
 int execute_flash_eeprom(dfu_device* device, programmer_arguments* args);

@@ -1,5 +1,6 @@
 // flash, flash-eeprom and flash-user: load a HEX file, program it, read it back and compare.
 #include <cstdio>
+#include <cstdlib>
 
 #include "../atmel/atmel.h"
 #include "../intel_hex.h"
@@ -92,6 +93,40 @@ int __validate(dfu_device* device, const flash_region& region, const int16_t* im
     return 0;
 }
 
+// Reads the file into an image and applies the bootloader guard; -1 (reported) when it cannot
+// be flashed.
+int __load_image(const programmer_arguments* args, const flash_region& region,
+                 command_c_ptr<int16_t>& image, int& usage)
+{
+    usage = 0;
+    int error_val = 0;
+    image.reset(intel_hex_to_buffer(args->command_data.flash.file, region.image_size, &usage, &error_val));
+    if (!image) {
+        COMMAND_FAILURE("Something went wrong with creating the memory image.\n");
+        return -1;
+    }
+    if (memory_flash == region.memory && 0 != __guard_bootloader(args, image.get())) {
+        image.reset();
+        return -1;
+    }
+    return 0;
+}
+
+flash_region __flash_region(const programmer_arguments* args)
+{
+    return { memory_flash, args->app_high + 1 - args->app_low, args->memory_high + 1, args->app_low };
+}
+
+flash_region __eeprom_region(const programmer_arguments* args)
+{
+    return { memory_eeprom, args->eeprom_size, args->eeprom_size, 0 };
+}
+
+flash_region __user_region(const programmer_arguments* args)
+{
+    return { memory_user, args->flash_page, args->flash_page, 0 };
+}
+
 int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_region& region)
 {
     command_c_ptr<unsigned char> buffer = command_alloc_bytes(region.size > 0 ? region.size : 0);
@@ -105,23 +140,22 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
         return -1;
     }
 
-    int usage = 0;
-    int error_val = 0;
-    command_c_ptr<int16_t> image(
-        intel_hex_to_buffer(args->command_data.flash.file, region.image_size, &usage, &error_val));
-    if (!image) {
-        COMMAND_FAILURE("Something went wrong with creating the memory image.\n");
-        return -1;
+    // Normally the entry loaded the file before opening the device; a direct call loads it here.
+    command_c_ptr<int16_t> own_image;
+    int16_t* image = args->command_data.flash.image;
+    int usage = args->command_data.flash.usage;
+    if (nullptr == image) {
+        if (0 != __load_image(args, region, own_image, usage)) {
+            return -1;
+        }
+        image = own_image.get();
     }
 
     if (memory_flash == region.memory) {
-        if (0 != __guard_bootloader(args, image.get())) {
-            return -1;
-        }
         DEBUG_MESSAGE(40, "write %d/%d bytes\n", usage, region.size);
     }
 
-    const int sent = __program(device, args, region, image.get());
+    const int sent = __program(device, args, region, image);
     if (sent < 0) {
         DEBUG_MESSAGE(40, "Error while flashing. (%d)\n", sent);
         fprintf(stderr, "Error while flashing.\n");
@@ -129,7 +163,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
     }
 
     if (!args->command_data.flash.suppress_validation) {
-        if (0 != __validate(device, region, image.get(), buffer.get())) {
+        if (0 != __validate(device, region, image, buffer.get())) {
             return -1;
         }
     }
@@ -143,21 +177,51 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
 
 }  // namespace
 
+int flash_input_load(programmer_arguments* args)
+{
+    flash_region region;
+    switch (args->command) {
+    case com_flash:
+        region = __flash_region(args);
+        break;
+    case com_eflash:
+        region = __eeprom_region(args);
+        break;
+    case com_user:
+        region = __user_region(args);
+        break;
+    default:
+        return 0;
+    }
+    command_c_ptr<int16_t> image;
+    int usage = 0;
+    if (0 != __load_image(args, region, image, usage)) {
+        return -1;
+    }
+    args->command_data.flash.image = image.release();
+    args->command_data.flash.usage = usage;
+    return 0;
+}
+
+void flash_input_release(programmer_arguments* args)
+{
+    if (com_flash == args->command || com_eflash == args->command || com_user == args->command) {
+        free(args->command_data.flash.image);
+        args->command_data.flash.image = nullptr;
+    }
+}
+
 int execute_flash_normal(dfu_device* device, programmer_arguments* args)
 {
-    const flash_region region = { memory_flash, args->app_high + 1 - args->app_low,
-                                  args->memory_high + 1, args->app_low };
-    return __execute_flash(device, args, region);
+    return __execute_flash(device, args, __flash_region(args));
 }
 
 int execute_flash_eeprom(dfu_device* device, programmer_arguments* args)
 {
-    const flash_region region = { memory_eeprom, args->eeprom_size, args->eeprom_size, 0 };
-    return __execute_flash(device, args, region);
+    return __execute_flash(device, args, __eeprom_region(args));
 }
 
 int execute_flash_user_page(dfu_device* device, programmer_arguments* args)
 {
-    const flash_region region = { memory_user, args->flash_page, args->flash_page, 0 };
-    return __execute_flash(device, args, region);
+    return __execute_flash(device, args, __user_region(args));
 }

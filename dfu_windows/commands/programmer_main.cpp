@@ -72,6 +72,12 @@ int programmer_main(int argc, char** argv)
     if (com_version == args.command)
         return 0;
 
+    // A file that cannot be flashed must not cost a running device its application.
+    if (0 != flash_input_load(&args)) {
+        retval = -1;
+        goto done;
+    }
+
     if (200 <= debug_level)
         usb_set_debug(debug_level);
 
@@ -96,5 +102,6 @@ done:
         device.handle = nullptr;
     }
 
+    flash_input_release(&args);
     return retval;
 }

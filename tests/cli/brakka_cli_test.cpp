@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,22 @@ TEST_F(Brakka, StartOnAnAttachedPedal)
     EXPECT_EQ(0, o.code) << o.err;
     // The start block went out as a download on the DFU interface.
     EXPECT_NE(std::string::npos, slurp(dir + "/log").find("0403010000")) << slurp(dir + "/log");
+}
+
+// A FIFO that nobody writes to neither hangs the flash command nor costs a running pedal its
+// application: the file is read before the device is looked for.
+TEST_F(Brakka, FlashFromAFifoWithoutWriter)
+{
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const Outcome o = run({ "at32uc3b0128", "flash", fifo },
+                          { "DFUSIM_LOG=" + dir + "/log", "DFUSIM_START_STATE=appIDLE" });
+    remove(fifo.c_str());
+    EXPECT_EQ(255, o.code) << o.err;
+    EXPECT_EQ("Hello World!\nError parsing the line.\nmemory = NULL\n"
+              "Something went wrong with creating the memory image.\n",
+              o.err);
+    EXPECT_EQ("", slurp(dir + "/log"));
 }
 
 TEST_F(Brakka, NegativeResultBecomesAnEightBitStatus)

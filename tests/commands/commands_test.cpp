@@ -523,6 +523,42 @@ TEST_F(Commands, FlashEepromWithoutEepromTouchesNothing)
     EXPECT_EQ(0u, firstTransfer(isProgrammingMessage));
 }
 
+// The file is read and checked before the device is touched: a pedal running its application
+// is neither detached nor claimed for a file that cannot be flashed.
+TEST_F(Commands, FlashInputCheckedBeforeTheDevice)
+{
+    const std::string good = hexFor(0x80002000, pattern(64, 7));
+    struct Case {
+        const char* label;
+        std::string command;
+        std::string file;
+        std::string tail;
+    };
+    const std::string imageFailed = "Something went wrong with creating the memory image.\n";
+    const std::vector<Case> cases = {
+        { "missing file", "flash", tempDirPath() + "/no-such.hex", "Error opening the file.\n" + imageFailed },
+        { "no end-of-file record", "flash",
+          writeTempFile("truncated.hex", good.substr(0, good.size() - std::string(":00000001FF\n").size())),
+          "Error parsing the line.\nmemory = NULL\n" + imageFailed },
+        { "bad checksum", "flash-user", writeTempFile("checksum.hex", ":0100000001FF\n:00000001FF\n"),
+          "Error parsing the line.\nmemory = NULL\n" + imageFailed },
+        { "bootloader overlap", "flash", writeTempFile("overlap.hex", hexFor(0x80000000, pattern(4, 1))), kOverlap },
+        { "no EEPROM", "flash-eeprom", writeTempFile("eeprom.hex", hexFor(0, pattern(4, 1))),
+          "Invalid filename or max_size.\n" + imageFailed },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        dfusim::Config config = simFor(kPedal);
+        config.startState = dfusim::StartState::AppIdle;
+        dfusim::configure(config);
+        const EngineRun run = runEngine({ kPedal, c.command, c.file });
+        EXPECT_EQ(-1, run.code);
+        EXPECT_TRUE(endsWith(run.err, c.tail)) << run.err;
+        EXPECT_TRUE(dfusim::transferLog().empty());
+        EXPECT_TRUE(dfusim::runningApplication());
+    }
+}
+
 // With the bootloader at the top, data above the application area is refused or dropped too.
 TEST_F(Commands, AvrBootloaderAtTheTop)
 {

@@ -73,6 +73,11 @@ EngineRun runEngine(const std::vector<std::string>& words, const char* stdoutPat
     return run;
 }
 
+std::string tempDirPath()
+{
+    return tempDir();
+}
+
 std::string writeTempFile(const std::string& name, const std::string& text)
 {
     const std::string path = tempDir() + "/" + name;

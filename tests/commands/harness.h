@@ -20,6 +20,9 @@ struct EngineRun {
 // temporary file, or to stdoutPath when given (then EngineRun::out stays empty).
 EngineRun runEngine(const std::vector<std::string>& words, const char* stdoutPath = nullptr);
 
+// The per-process temporary directory of writeTempFile.
+std::string tempDirPath();
+
 // Writes text to a fresh file in a per-process temporary directory; returns its path.
 std::string writeTempFile(const std::string& name, const std::string& text);
 
