@@ -270,8 +270,11 @@ int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int
             }
             if (status != 0) break;
         } else if (record.type == 2 || record.type == 4 || record.type == 5) {
-            address_offset = record.address & 0x7FFFFFFFu;
-            ignore_user_page_data = (address_offset == 0x800000) ? 1 : 0;
+            // A start address (type 5) says where execution begins, not where data goes.
+            if (record.type != 5) {
+                address_offset = record.address & 0x7FFFFFFFu;
+                ignore_user_page_data = (address_offset == 0x800000) ? 1 : 0;
+            }
             fprintf(stderr, "IgnoreUserPageData = %d \n", ignore_user_page_data);
             fprintf(stderr, "record.address = %d \n", static_cast<int32_t>(record.address));
             fprintf(stderr, "address_offset = %d \n", static_cast<int>(address_offset));

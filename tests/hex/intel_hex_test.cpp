@@ -129,9 +129,20 @@ std::vector<FileCase> file_cases()
          ":020000020010EC\n:03000400010203F3\n:0200000480007A\n:02001000AABB89\n"
          ":0400000312345678E5\n:040000058000002057\n:01000000CC33\n:00000001FF\n",
          0x200, 0, 6,
+         // The start address (type 5) is reported but moves no data.
          address_lines(0, 256, 256, 2, 0) + address_lines(0, -2147483648, 0, 4, 2) +
-             address_lines(0, -2147483616, 32, 5, 5) + "failure = 0\n",
-         {{0x104, {1, 2, 3}}, {0x10, {0xAA, 0xBB}}, {0x20, {0xCC}}}},
+             address_lines(0, -2147483616, 0, 5, 5) + "failure = 0\n",
+         {{0x104, {1, 2, 3}}, {0x10, {0xAA, 0xBB}}, {0, {0xCC}}}},
+        {"start_address_ahead_of_the_data",
+         ":0200000480007A\n:040000058000200057\n:02200000AABB79\n:00000001FF\n", 0x4000, 0, 2,
+         address_lines(0, -2147483648, 0, 4, 0) + address_lines(0, -2147475456, 0, 5, 1) + "failure = 0\n",
+         {{0x2000, {0xAA, 0xBB}}}},
+        // After user-page data the start address neither stores the next data nor drops it.
+        {"start_address_after_the_user_page",
+         ":020000048080FA\n:0100000011EE\n:040000058000000077\n:0100010022DC\n:00000001FF\n", 16, 0, 2,
+         address_lines(1, -2139095040, 0x800000, 4, 0) + address_lines(1, -2147483648, 0x800000, 5, 2) +
+             "failure = 0\n",
+         {}},
         {"crlf_and_lower_case", ":0400100001020304e2\r\n:02000000abcd86\r\n:00000001ff\r\n", 0x20, 0, 6,
          "failure = 0\n", {{0x10, {1, 2, 3, 4}}, {0, {0xAB, 0xCD}}}},
         {"longest_record", f255 + kEof, 255, 0, 255, "failure = 0\n", {{0, all_bytes}}},
@@ -162,10 +173,9 @@ std::vector<FileCase> file_cases()
          address_lines(0, 2147418112, 2147418112, 4, 0) +
              "Address error. address = 2147483647 >= max_size = 64\nmemory = NULL\n",
          {}},
-        // 0x7FFFFFF0 + 0xFFFF does not fit a 32-bit signed address.
-        {"address_beyond_32_bits", ":04000005FFFFFFF00A\n:01FFFF009968\n:00000001FF\n", 64, 50, 0,
-         address_lines(0, -16, 2147483632, 5, 0) +
-             "Address error. address = 2147549167 >= max_size = 64\nmemory = NULL\n",
+        // A start address near the top of the range leaves the data where it is.
+        {"start_address_moves_nothing", ":04000005FFFFFFF00A\n:01FFFF009968\n:00000001FF\n", 64, 50, 0,
+         address_lines(0, -16, 0, 5, 0) + "Address error. address = 65535 >= max_size = 64\nmemory = NULL\n",
          {}},
     };
 }
