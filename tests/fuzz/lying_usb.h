@@ -1,0 +1,64 @@
+// A libusb 0.1 whose every answer is scripted: the bus layout, the descriptors, the result of
+// each call and the bytes of each reply. Used by the device fuzzer in place of the real library.
+// Each device reads its own answer tapes cyclically, so a device that repeats itself for ever
+// keeps the engine busy for ever; the call budget turns that into a finding.
+#ifndef FLASHKEEL_LYING_USB_H
+#define FLASHKEEL_LYING_USB_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lying_usb {
+
+struct AltSetting {
+    uint8_t number = 0;
+    uint8_t interface_class = 0xFE;
+    uint8_t interface_subclass = 0x01;
+    uint8_t interface_protocol = 0x02;
+};
+
+struct Interface {
+    bool null_altsettings = false;  // altsetting left null, as a failed descriptor read leaves it
+    std::vector<AltSetting> altsettings;
+};
+
+struct Config {
+    bool null_interfaces = false;
+    std::vector<Interface> interfaces;
+};
+
+// One tape: read from the front, wrapping round; an empty tape gives the device's default.
+using Tape = std::vector<uint8_t>;
+
+struct Device {
+    uint16_t vendor = 0x03EB;
+    uint16_t product = 0;
+    bool null_configs = false;
+    std::vector<Config> configs;
+    // Bit (scan % 8) set: the device is missing from that scan of the bus.
+    uint8_t absent_mask = 0;
+    Tape outcomes;  // one byte per call: the result (control transfers: full, short or error)
+    Tape statuses;  // GETSTATUS (6 bytes), GETSTATE and other IN replies; default dfuIDLE, OK
+    Tape uploads;   // UPLOAD data; default 0xFF
+};
+
+struct Bus {
+    std::vector<Device> devices;
+};
+
+// Most USB calls an input may make; a run that needs more than this is taken for a hang.
+constexpr unsigned long CALL_BUDGET = 100000;
+
+// Replaces the whole bus (and forgets every handle of the previous one).
+void install(const std::vector<Bus>& busses);
+
+// Handles opened and not closed since install().
+int open_handles();
+// Whether a device with these ids was listed by any scan since install().
+bool listed(uint16_t vendor, uint16_t product);
+unsigned long calls();
+
+}  // namespace lying_usb
+
+#endif
