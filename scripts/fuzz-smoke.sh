@@ -11,16 +11,16 @@ build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DFLASHKEEL_FUZZ=ON -DFLASHKEEL_APP=OFF >/dev/null
-cmake --build "$build" --target hex_fuzz args_fuzz -j 2
+cmake --build "$build" --target hex_fuzz args_fuzz device_fuzz -j 2
 
 status=0
-for name in hex args; do
+for name in hex args device; do
   work=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-$name.XXXXXX")
   mkdir -p "$work/corpus" "$work/findings"
   cp "$root/tests/fuzz/corpus/$name/"* "$work/corpus/"
   echo "== ${name}_fuzz for ${seconds}s"
   # close_fd_mask=2 silences the parsers' own messages; libFuzzer and the sanitizers keep
-  # reporting on a duplicate of the error stream.
+  # reporting on a duplicate of the error stream. (device_fuzz silences the engine itself.)
   if "$build/tests/fuzz/${name}_fuzz" "$work/corpus" \
        -dict="$root/tests/fuzz/$name.dict" -max_total_time="$seconds" -timeout=10 \
        -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$work/findings/" 2>"$work/log"; then

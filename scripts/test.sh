@@ -59,7 +59,7 @@ run_ctest "$root/build-asan" sanitizers || status=1
 
 echo "== fuzz smoke runs (libFuzzer, ${FUZZ_SECONDS:-60} s per target)"
 if ./scripts/fuzz-smoke.sh "${FUZZ_SECONDS:-60}"; then
-  passed=$((passed + 2))
+  passed=$((passed + 3))
 else
   failed=$((failed + 1))
   status=1

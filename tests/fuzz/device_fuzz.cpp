@@ -12,9 +12,12 @@
 // DEVICE_FUZZ_VERBOSE=1 keeps the engine's output (for looking at a finding).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,77 @@ lying_usb::Device read_device(Reader& in, const target_mapping& target)
     return device;
 }
 
+// The bytes a HEX file of ours defines, by address (data and extended linear address records).
+std::map<uint32_t, uint8_t> image_of(const char* text)
+{
+    std::map<uint32_t, uint8_t> image;
+    uint32_t upper = 0;
+    for (const char* line = text; nullptr != line && ':' == *line; line = strchr(line, '\n') + 1) {
+        unsigned length, address, type;
+        if (3 != sscanf(line, ":%2x%4x%2x", &length, &address, &type))
+            abort();
+        unsigned bytes[256];
+        for (unsigned i = 0; i < length; i++) {
+            if (1 != sscanf(line + 9 + 2 * i, "%2x", &bytes[i]))
+                abort();
+        }
+        if (0 == type) {
+            for (unsigned i = 0; i < length; i++)
+                image[upper + address + i] = static_cast<uint8_t>(bytes[i]);
+        } else if (4 == type) {
+            upper = (bytes[0] << 24) | (bytes[1] << 16);
+        } else {
+            break;
+        }
+    }
+    return image;
+}
+
+// What a command that reports success must have done with the device's answers.
+void check_success(const int code, const target_mapping& target, const bool validated, const char* const* file,
+                   const std::vector<uint8_t>& out)
+{
+    const int32_t size = target.memory_size, boot = target.bootloader_size;
+    const int32_t app_low = (1 == target.boot_at_top) ? 0 : boot;
+    const int32_t app_high = (1 == target.boot_at_top) ? size - 1 - boot : size - 1;
+    const std::vector<uint8_t>& uploaded = lying_usb::uploaded();
+
+    if (com_dump == code || com_edump == code || com_udump == code) {
+        // The memory as the device handed it out, after the erased bootloader area on AVR32.
+        const size_t fill = (com_dump == code && 0 == target.boot_at_top) ? static_cast<size_t>(boot) : 0;
+        const size_t length = (com_dump == code) ? static_cast<size_t>(app_high - app_low + 1)
+                              : (com_edump == code) ? static_cast<size_t>(target.eeprom_size)
+                                                    : static_cast<size_t>(target.flash_page);
+        bool same = out.size() == fill + length && uploaded.size() == length;
+        for (size_t i = 0; same && i < fill; i++)
+            same = 0xFF == out[i];
+        same = same && std::equal(uploaded.begin(), uploaded.end(), out.begin() + static_cast<long>(fill));
+        if (!same) {
+            dprintf(2, "device_fuzz: dump reported success with %zu bytes out (fill %zu, memory %zu), %zu uploaded\n",
+                    out.size(), fill, length, uploaded.size());
+            abort();
+        }
+    }
+
+    if (validated && (com_flash == code || com_eflash == code || com_user == code)) {
+        // The read-back must have been the whole region, agreeing with every byte of the file in it.
+        const uint32_t first = (com_flash == code) ? static_cast<uint32_t>(app_low) : 0;
+        const uint32_t length = (com_flash == code) ? static_cast<uint32_t>(app_high + 1 - app_low)
+                                : (com_eflash == code) ? static_cast<uint32_t>(target.eeprom_size)
+                                                       : static_cast<uint32_t>(target.flash_page);
+        bool same = uploaded.size() == length;
+        for (const auto& [address, byte] : image_of(file[1])) {
+            if (same && address >= first && address - first < length)
+                same = uploaded[address - first] == byte;
+        }
+        if (!same) {
+            dprintf(2, "device_fuzz: command %d reported success, but the read-back (%zu bytes of %u) did not match %s\n",
+                    code, uploaded.size(), length, file[0]);
+            abort();
+        }
+    }
+}
+
 struct Tapes {
     uint16_t start[3];
     uint8_t length[3];
@@ -244,18 +318,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dfu_block_counter = 0;
     lying_usb::install(busses);
 
+    // The standard output is kept to check dumps against; the error stream goes nowhere.
+    char* out_text = nullptr;
+    size_t out_length = 0;
+    FILE* const out = open_memstream(&out_text, &out_length);
+    if (nullptr == out)
+        abort();
     FILE* const saved_out = stdout;
     FILE* const saved_err = stderr;
-    if (nullptr != null_stream) {
-        stdout = null_stream;
+    stdout = out;
+    if (nullptr != null_stream)
         stderr = null_stream;
-    }
     const int result = programmer_main(static_cast<int>(arguments.size()), argv.data());
-    if (nullptr != null_stream) {
+    stdout = saved_out;
+    stderr = saved_err;
+    if (nullptr != null_stream)
         fflush(null_stream);
-        stdout = saved_out;
-        stderr = saved_err;
-    }
+    fclose(out);
+    const std::vector<uint8_t> output(out_text, out_text + out_length);
+    free(out_text);
     debug_level = 0;
 
     // What must hold whatever the device said.
@@ -275,6 +356,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (!lying_usb::listed(target.vendor_id, target.chip_id) && 2 != result) {
         dprintf(2, "device_fuzz: exit code %d although no device of the target was listed\n", result);
         abort();
+    } else if (0 == result) {
+        check_success(code, target, 0 == (flags & 0x04), file, output);
     }
     return 0;
 }

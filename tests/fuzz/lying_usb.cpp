@@ -57,6 +57,7 @@ struct State {
     std::set<std::pair<uint16_t, uint16_t>> listed;
     unsigned scans = 0;
     unsigned long calls = 0;
+    std::vector<uint8_t> uploaded;
 };
 
 State state;
@@ -200,6 +201,11 @@ bool listed(const uint16_t vendor, const uint16_t product)
 unsigned long calls()
 {
     return state.calls;
+}
+
+const std::vector<uint8_t>& uploaded()
+{
+    return state.uploaded;
 }
 
 }  // namespace lying_usb
@@ -359,6 +365,8 @@ int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value
                              (3 == request && i < 6) ? idle_ok[i] : 0x02);
         }
         bytes[i] = static_cast<char>(byte);
+        if (2 == request)
+            state.uploaded.push_back(byte);
     }
     TRACE("device %zu: request %02x/%d length %d -> %d, %02x %02x %02x %02x %02x %02x\n", dev->device,
           requesttype, request, size, result, static_cast<uint8_t>(bytes[0]),

@@ -58,6 +58,8 @@ int open_handles();
 // Whether a device with these ids was listed by any scan since install().
 bool listed(uint16_t vendor, uint16_t product);
 unsigned long calls();
+// Every byte the devices handed out in UPLOAD replies since install(), in order.
+const std::vector<uint8_t>& uploaded();
 
 }  // namespace lying_usb
 
