@@ -353,6 +353,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     result, lying_usb::calls());
             abort();
         }
+    } else if (0 == lying_usb::calls()) {
+        // Refused before the bus was looked at (a file that cannot be flashed).
+        if (0 == result) {
+            dprintf(2, "device_fuzz: success without looking for a device\n");
+            abort();
+        }
     } else if (!lying_usb::listed(target.vendor_id, target.chip_id) && 2 != result) {
         dprintf(2, "device_fuzz: exit code %d although no device of the target was listed\n", result);
         abort();
