@@ -97,7 +97,7 @@ struct programmer_arguments {
             char* file;
             // The file read and checked before the device is opened (flash_input_load).
             int16_t* image;
-            int32_t usage;
+            int64_t usage;
         } flash;
         struct {
             int32_t name;

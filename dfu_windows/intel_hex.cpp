@@ -2,6 +2,8 @@
 #include "intel_hex.h"
 
 #include <atomic>
+#include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +198,14 @@ int read_hex_record(FILE* fp, hex_record* record)
 
 int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int* error_val)
 {
+    hex_counts counts = {0, 0};
+    int16_t* image = intel_hex_read(filename, max_size, &counts, error_val);
+    if (usage) *usage = counts.bytes > INT_MAX ? INT_MAX : static_cast<int>(counts.bytes);
+    return image;
+}
+
+int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, int* error_val)
+{
     if (filename == nullptr || max_size <= 0) {
         fprintf(stderr, "Invalid filename or max_size.\n");
         if (error_val) *error_val = 10;
@@ -233,15 +243,13 @@ int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int
     }
     // All bits set is -1 in every cell.
     memset(memory, 0xFF, cells * sizeof(int16_t));
-    int local_usage = 0;
-    int& used = usage ? *usage : local_usage;
-    used = 0;
+    hex_counts local_counts = {0, 0};
+    hex_counts& counted = counts ? *counts : local_counts;
 
     // Offsets never exceed 0x7FFFFFFF and a record adds at most 0xFFFF + 254, so 64-bit
     // addresses cannot overflow.
     int64_t address_offset = 0;
     int ignore_user_page_data = 0;
-    int record_count = 0;
     bool failure = true;
     int status = 0;
     hex_record record;
@@ -266,7 +274,7 @@ int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int
                     memory[address] = record.data[i];
                     ++address;
                 }
-                ++used;
+                ++counted.bytes;
             }
             if (status != 0) break;
         } else if (record.type == 2 || record.type == 4 || record.type == 5) {
@@ -279,10 +287,10 @@ int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int
             fprintf(stderr, "record.address = %d \n", static_cast<int32_t>(record.address));
             fprintf(stderr, "address_offset = %d \n", static_cast<int>(address_offset));
             fprintf(stderr, "record.type = %d \n", static_cast<int>(record.type));
-            fprintf(stderr, "recordCount = %d \n", record_count);
+            fprintf(stderr, "recordCount = %" PRId64 " \n", counted.records);
         }
 
-        ++record_count;
+        ++counted.records;
 
         if (record.type == 1) {
             failure = false;

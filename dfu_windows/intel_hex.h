@@ -14,8 +14,19 @@ struct hex_record {
 };
 
 // filename is a path or "STDIN". Returns a malloc'd image of max_size cells (free() it) or null.
-// usage receives the number of data bytes in the file; error_val a status 10..50 on failure.
+// usage receives the number of data bytes in the file (at most INT_MAX); error_val a status
+// 10..50 on failure.
 int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int* error_val);
+
+// Data bytes and records read. 64 bits: no file can make them wrap.
+struct hex_counts {
+    int64_t bytes;
+    int64_t records;
+};
+
+// As intel_hex_to_buffer, counting into counts, which go on from the values passed in (zero
+// them for one file on its own).
+int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, int* error_val);
 
 int read_hex_record(FILE* fp, hex_record* record);
 int parse_hex_line(FILE* fp, hex_record* record);

@@ -1,4 +1,5 @@
 // flash, flash-eeprom and flash-user: load a HEX file, program it, read it back and compare.
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
@@ -96,11 +97,12 @@ int __validate(dfu_device* device, const flash_region& region, const int16_t* im
 // Reads the file into an image and applies the bootloader guard; -1 (reported) when it cannot
 // be flashed.
 int __load_image(const programmer_arguments* args, const flash_region& region,
-                 command_c_ptr<int16_t>& image, int& usage)
+                 command_c_ptr<int16_t>& image, int64_t& usage)
 {
-    usage = 0;
+    hex_counts counts = { 0, 0 };
     int error_val = 0;
-    image.reset(intel_hex_to_buffer(args->command_data.flash.file, region.image_size, &usage, &error_val));
+    image.reset(intel_hex_read(args->command_data.flash.file, region.image_size, &counts, &error_val));
+    usage = counts.bytes;
     if (!image) {
         COMMAND_FAILURE("Something went wrong with creating the memory image.\n");
         return -1;
@@ -143,7 +145,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
     // Normally the entry loaded the file before opening the device; a direct call loads it here.
     command_c_ptr<int16_t> own_image;
     int16_t* image = args->command_data.flash.image;
-    int usage = args->command_data.flash.usage;
+    int64_t usage = args->command_data.flash.usage;
     if (nullptr == image) {
         if (0 != __load_image(args, region, own_image, usage)) {
             return -1;
@@ -152,7 +154,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
     }
 
     if (memory_flash == region.memory) {
-        DEBUG_MESSAGE(40, "write %d/%d bytes\n", usage, region.size);
+        DEBUG_MESSAGE(40, "write %" PRId64 "/%d bytes\n", usage, region.size);
     }
 
     const int sent = __program(device, args, region, image);
@@ -169,7 +171,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
     }
 
     if (!args->quiet) {
-        fprintf(stderr, "%d bytes used (%.02f%%)\n", usage,
+        fprintf(stderr, "%" PRId64 " bytes used (%.02f%%)\n", usage,
                 static_cast<double>(usage) * 100.0 / static_cast<double>(region.size));
     }
     return 0;
@@ -194,7 +196,7 @@ int flash_input_load(programmer_arguments* args)
         return 0;
     }
     command_c_ptr<int16_t> image;
-    int usage = 0;
+    int64_t usage = 0;
     if (0 != __load_image(args, region, image, usage)) {
         return -1;
     }

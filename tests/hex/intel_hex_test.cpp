@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,29 @@ TEST(HexReader, RejectsBadArgumentsAndMissingFiles)
         EXPECT_EQ(r.messages, c.message);
     }
     unlink(path.c_str());
+}
+
+// A 4.4 GB file holds more data bytes than an int counts; the counts must go on past it
+// (started near the top here instead of feeding gigabytes through the reader).
+TEST(HexReader, CountsGoPastTheRangeOfInt)
+{
+    const std::string path = write_temp(":0200000480007A\n:03000000010203F7\n:00000001FF\n");
+    const int64_t top = INT32_MAX;
+    hex_counts counts = {top - 1, top};
+    int status = 0;
+    bool loaded = false;
+    const std::string messages = capture_stderr([&] {
+        int16_t* image = intel_hex_read(path.c_str(), 16, &counts, &status);
+        loaded = image != nullptr;
+        free(image);
+    });
+    unlink(path.c_str());
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(top + 2, counts.bytes);
+    EXPECT_EQ(top + 3, counts.records);
+    EXPECT_EQ("IgnoreUserPageData = 0 \nrecord.address = -2147483648 \naddress_offset = 0 \n"
+              "record.type = 4 \nrecordCount = 2147483647 \nfailure = 0\n",
+              messages);
 }
 
 // Reads the file twice through "STDIN" and exits 0 when the first read loads it and the
