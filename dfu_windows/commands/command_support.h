@@ -30,6 +30,8 @@ inline command_c_ptr<unsigned char> command_alloc_bytes(const size_t size)
     return command_c_ptr<unsigned char>(static_cast<unsigned char*>(calloc(size ? size : 1, 1)));
 }
 
+// Starts a command's output: an error an earlier command left on stdout is that command's.
+void __command_start_stdout();
 // Writes bytes to stdout and flushes; 0, or -1 (reported) when the output is lost.
 int __command_write_stdout(const void* data, const size_t length);
 // Flushes stdout; 0, or -1 (reported) when what was printed could not be delivered.

@@ -57,6 +57,7 @@ constexpr int __entry_count(const T (&)[N])
 int __print_value(const programmer_arguments* args, const char* label, const int value)
 {
     const bool quiet = 0 != args->quiet;
+    __command_start_stdout();
     if (fprintf(stdout, "%s%s0x%02x (%d)\n", quiet ? "" : label, quiet ? "" : ": ", value, value) < 0) {
         COMMAND_FAILURE("Error writing to standard output.\n");
         return -1;

@@ -32,6 +32,8 @@ int __dump_memory(dfu_device* device, const int32_t size, const uint32_t start, 
         return -1;
     }
 
+    __command_start_stdout();
+
 #ifdef _WIN32
     // Raw bytes: no newline translation.
     _setmode(_fileno(stdout), _O_BINARY);

@@ -3,6 +3,12 @@
 
 #include "command_support.h"
 
+void __command_start_stdout()
+{
+    // The stream's error flag sticks until cleared; each command answers for its own output.
+    clearerr(stdout);
+}
+
 int __command_flush_stdout()
 {
     if (0 != fflush(stdout) || ferror(stdout)) {

@@ -276,6 +276,28 @@ TEST_F(Commands, LostOutputFails)
     EXPECT_EQ(kHello + "Error writing to standard output.\n", get.err);
 }
 
+// Lost output fails that command only: later commands in the same process print as usual.
+TEST_F(Commands, LostOutputDoesNotStick)
+{
+    dfusim::configure(simFor(kPedal));
+    const std::vector<std::vector<std::string>> commands = {
+        { kPedal, "get", "manufacturer" },
+        { kPedal, "getfuse", "EPFL" },
+        { kPedal, "dump-user" },
+    };
+    for (const std::vector<std::string>& lost : commands) {
+        ASSERT_EQ(-1, runEngine(lost, "/dev/full").code) << lost[1];
+        for (const std::vector<std::string>& next : commands) {
+            const EngineRun run = runEngine(next);
+            EXPECT_EQ(0, run.code) << lost[1] << " then " << next[1] << ": " << run.err;
+            EXPECT_EQ(kHello, run.err) << lost[1] << " then " << next[1];
+            EXPECT_FALSE(run.out.empty()) << lost[1] << " then " << next[1];
+        }
+    }
+    const EngineRun get = runEngine({ kPedal, "get", "manufacturer" });
+    EXPECT_EQ("Manufacturer Code: 0x58 (88)\n", get.out);
+}
+
 // ---------------------------------------------------------------- erase
 
 TEST_F(Commands, EraseThenDumpShowsAnErasedApplication)

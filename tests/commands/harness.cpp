@@ -64,7 +64,6 @@ EngineRun runEngine(const std::vector<std::string>& words, const char* stdoutPat
     dup2(savedErr, 2);
     close(savedOut);
     close(savedErr);
-    clearerr(stdout);
 
     run.out = stdoutPath ? std::string() : readAll(out);
     run.err = readAll(err);
