@@ -1,7 +1,24 @@
 // erase: the whole application flash, then a blank check of it.
+#include <cstdio>
+
 #include "../atmel/atmel.h"
 #include "command_support.h"
 #include "commands.h"
+
+namespace {
+
+// Says which step failed and what the bootloader made of it; the result passes on unchanged.
+int __erase_step_failed(const char* step, const int result)
+{
+    if (result > 0) {
+        COMMAND_FAILURE("%s failed: the bootloader reports %s.\n", step, dfu_status_name(result));
+    } else {
+        COMMAND_FAILURE("%s failed: no status from the bootloader.\n", step);
+    }
+    return result;
+}
+
+}  // namespace
 
 int execute_erase(dfu_device* device, programmer_arguments* args)
 {
@@ -9,10 +26,14 @@ int execute_erase(dfu_device* device, programmer_arguments* args)
 
     const int result = atmel_erase_flash(device, ATMEL_ERASE_ALL);
     if (0 != result) {
-        return result;
+        return __erase_step_failed("Erase", result);
     }
 
     // The blank check runs even with --suppress-validation: it is the only proof the erase
     // reached every page.
-    return atmel_blank_check(device, args->app_low, args->app_high);
+    const int blank = atmel_blank_check(device, args->app_low, args->app_high);
+    if (0 != blank) {
+        return __erase_step_failed("Blank check", blank);
+    }
+    return 0;
 }

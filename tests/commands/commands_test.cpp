@@ -319,24 +319,39 @@ TEST_F(Commands, EraseThenDumpShowsAnErasedApplication)
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + 8192, dfusim::flash().begin()));
 }
 
-// The device's own status is the exit code when the erase or the blank check fails.
+// The device's own status is the exit code when the erase or the blank check fails, and the
+// failed step is told with the bootloader's status.
 TEST_F(Commands, EraseReturnsTheDeviceStatus)
 {
     struct Case {
         std::vector<uint8_t> block;
-        int status;
+        dfusim::FaultKind kind;
+        int value;
+        int code;
+        std::string err;
     };
-    for (const Case& c : { Case{ { 0x04, 0x00, 0xFF }, 4 }, Case{ { 0x03, 0x01 }, 5 } }) {
+    const std::vector<Case> cases = {
+        { { 0x04, 0x00, 0xFF }, dfusim::FaultKind::StatusNotOk, 4, 4,
+          "Erase failed: the bootloader reports errERASE.\n" },
+        { { 0x03, 0x01 }, dfusim::FaultKind::StatusNotOk, 5, 5,
+          "Blank check failed: the bootloader reports errCHECK_ERASED.\n" },
+        { { 0x04, 0x00, 0xFF }, dfusim::FaultKind::Error, -5, -2,
+          "Erase failed: no status from the bootloader.\n" },
+        { { 0x03, 0x01 }, dfusim::FaultKind::Error, -5, -2,
+          "Blank check failed: no status from the bootloader.\n" },
+    };
+    for (const Case& c : cases) {
         dfusim::configure(simFor(kPedal));
         runEngine({ kPedal, "erase" });
         const uint32_t at = firstTransfer([&](const dfusim::LogEntry& e) { return isDownloadStarting(e, c.block); });
         ASSERT_NE(0u, at);
 
         dfusim::Config config = simFor(kPedal);
-        config.faults = { { at, dfusim::FaultKind::StatusNotOk, c.status } };
+        config.faults = { { at, c.kind, c.value } };
         dfusim::configure(config);
         const EngineRun run = runEngine({ kPedal, "erase" });
-        EXPECT_EQ(c.status, run.code) << run.err;
+        EXPECT_EQ(c.code, run.code) << run.err;
+        EXPECT_EQ(kHello + c.err, run.err);
     }
 }
 
