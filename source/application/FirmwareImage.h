@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include <juce_core/juce_core.h>
 
@@ -9,32 +10,44 @@
 extern const unsigned char firmwareHex[];
 extern const int firmwareHexSize;
 
-// The firmware file "KestrinFirmware.hex" in a private directory (mode 0700) made for it under
-// the temporary directory. The file is created exclusively, never through a link, with mode
-// 0600. The destructor removes the file and the directory.
+// The temporary directory: $TMPDIR when it is set and not empty, else the system's default.
+juce::File firmwareTemporaryDirectory();
+
+// The firmware file "KestrinFirmware.hex" in a private folder (mode 0700, ours alone) under the
+// temporary directory. The folder is made at the first write and held open; the file is
+// created exclusively relative to it, never through a link, with mode 0600. A folder that
+// vanished or was replaced since the last write is given up for a new one. The destructor
+// removes the file and the folder.
 class FirmwareFile
 {
 public:
     static constexpr const char* fileName = "KestrinFirmware.hex";
+    // Private folders are named this followed by six random characters.
+    static constexpr const char* folderPrefix = "flashkeel-";
 
-    // Under the framework's temporary directory.
+    // Under the temporary directory.
     FirmwareFile();
     // Under another directory (tests).
     explicit FirmwareFile (const juce::File& parentDirectory);
     ~FirmwareFile();
 
-    // Full path of the file; empty while the private directory could not be made.
+    // Full path of the file, in the folder the last successful write checked; empty before.
     juce::String getFullPathName() const;
 
-    // Replaces the file with these bytes. False when the directory or the file cannot be
-    // made or a byte cannot be written; a partly written file is removed.
+    // Replaces the file with these bytes. False when no private folder can be had, the file
+    // cannot be made or a byte cannot be written; a partly written file is removed.
     bool write (const void* data, size_t size);
 
+    // Removes the private folders (and the firmware file in them) that an updater killed before
+    // it could clean up left under this directory: ours by owner and by name, nothing else.
+    // Only safe while no other updater of ours runs. Returns how many went.
+    static int removeLeftovers (const juce::File& parentDirectory);
+
 private:
-    bool makeDirectory();
+    struct Folder;
 
     juce::File parent;
-    juce::String directory;  // empty until made
+    std::unique_ptr<Folder> folder;  // null until the first write
 
     JUCE_DECLARE_NON_COPYABLE (FirmwareFile)
 };

@@ -18,6 +18,10 @@ add_library(flashkeel_job STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/BasicDFUProtocolClass.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/FirmwareImage.cpp
   ${FIRMWARE_CPP})
+# The firmware file's folder handling is per platform.
+if(NOT WIN32)
+  target_sources(flashkeel_job PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/FirmwareFilePosix.cpp)
+endif()
 target_include_directories(flashkeel_job PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(flashkeel_job PUBLIC flashkeel_juce brakka_engine)
 target_compile_options(flashkeel_job PRIVATE ${FLASHKEEL_WARNINGS})

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -265,12 +267,17 @@ TEST (FirmwareFile, IsWrittenPrivatelyReplacedWholeAndRemoved)
     std::string path, privateDir;
     {
         FirmwareFile file { juce::File (dir) };
+
+        // Nothing is made until the file is first needed.
+        EXPECT_TRUE (file.getFullPathName().isEmpty());
+        EXPECT_TRUE (juce::File (dir).findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
+
+        ASSERT_TRUE (writeFirmwareFile (file));
         path = file.getFullPathName().toStdString();
         privateDir = juce::File (path).getParentDirectory().getFullPathName().toStdString();
         EXPECT_EQ (juce::File (path).getFileName(), "KestrinFirmware.hex");
         EXPECT_EQ (juce::File (privateDir).getParentDirectory().getFullPathName().toStdString(), dir);
 
-        ASSERT_TRUE (writeFirmwareFile (file));
         struct stat st {};
         ASSERT_EQ (lstat (privateDir.c_str(), &st), 0);
         EXPECT_EQ (st.st_mode & 07777, 0700u);
@@ -279,8 +286,9 @@ TEST (FirmwareFile, IsWrittenPrivatelyReplacedWholeAndRemoved)
         EXPECT_EQ (st.st_mode & 07777, 0600u);
         EXPECT_EQ (readFile (path), std::string (reinterpret_cast<const char*> (firmwareHex), (size_t) firmwareHexSize));
 
-        // A second write replaces the first completely, even when shorter.
+        // A second write replaces the first completely, even when shorter, in the same folder.
         ASSERT_TRUE (file.write ("short", 5));
+        EXPECT_EQ (file.getFullPathName().toStdString(), path);
         EXPECT_EQ (readFile (path), "short");
 
         // Whatever has the name is replaced, never written through.
@@ -295,8 +303,9 @@ TEST (FirmwareFile, IsWrittenPrivatelyReplacedWholeAndRemoved)
         EXPECT_EQ (readFile (path), "new");
         unlink (victim.c_str());
 
-        // Each owner gets its own directory.
+        // Each owner gets its own folder.
         FirmwareFile other { juce::File (dir) };
+        ASSERT_TRUE (other.write ("x", 1));
         EXPECT_NE (other.getFullPathName().toStdString(), path);
     }
     EXPECT_NE (access (path.c_str(), F_OK), 0);
@@ -304,20 +313,184 @@ TEST (FirmwareFile, IsWrittenPrivatelyReplacedWholeAndRemoved)
     EXPECT_EQ (rmdir (dir.c_str()), 0) << "something was left in the temporary directory";
 }
 
+// Between two writes the folder goes (a temporary-file cleaner) or something else takes its
+// name (another user, a link, a mode anyone may enter): the next write makes a new private
+// folder and leaves whatever now has the old name alone.
+TEST (FirmwareFile, AFolderThatVanishedOrWasReplacedIsGivenUpForANewOne)
+{
+    const uid_t stranger = 4242;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (const std::string& folder, const std::string& dir)> change;
+        bool oldNameRemains;  // something we must not touch keeps the name
+    };
+
+    const auto removeOurs = [] (const std::string& folder) {
+        unlink ((folder + "/KestrinFirmware.hex").c_str());
+        ASSERT_EQ (rmdir (folder.c_str()), 0);
+    };
+
+    const std::vector<Case> cases = {
+        { "vanished", [&] (const std::string& folder, const std::string&) { removeOurs (folder); }, false },
+        { "replaced by another user's folder, open to all",
+          [&] (const std::string& folder, const std::string&) {
+              removeOurs (folder);
+              ASSERT_EQ (mkdir (folder.c_str(), 0777), 0);
+              ASSERT_EQ (chmod (folder.c_str(), 0777), 0);
+              ASSERT_EQ (chown (folder.c_str(), stranger, stranger), 0) << "the test needs root";
+          },
+          true },
+        { "replaced by another user's private folder",
+          [&] (const std::string& folder, const std::string&) {
+              removeOurs (folder);
+              ASSERT_EQ (mkdir (folder.c_str(), 0700), 0);
+              ASSERT_EQ (chown (folder.c_str(), stranger, stranger), 0) << "the test needs root";
+          },
+          true },
+        { "replaced by a link to a folder of ours",
+          [&] (const std::string& folder, const std::string& dir) {
+              removeOurs (folder);
+              const auto elsewhere = dir + "/elsewhere";
+              ASSERT_EQ (mkdir (elsewhere.c_str(), 0700), 0);
+              ASSERT_EQ (symlink (elsewhere.c_str(), folder.c_str()), 0);
+          },
+          true },
+        { "renamed away, a folder of ours in its place",
+          [&] (const std::string& folder, const std::string& dir) {
+              ASSERT_EQ (rename (folder.c_str(), (dir + "/moved").c_str()), 0);
+              ASSERT_EQ (mkdir (folder.c_str(), 0700), 0);
+          },
+          true },
+        { "opened to everyone",
+          [&] (const std::string& folder, const std::string&) { ASSERT_EQ (chmod (folder.c_str(), 0777), 0); },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto dir = makeTempDir();
+        std::string first, firstFolder, second;
+        struct stat planted {};
+        {
+            FirmwareFile file { juce::File (dir) };
+            ASSERT_TRUE (file.write ("old", 3));
+            first = file.getFullPathName().toStdString();
+            firstFolder = first.substr (0, first.rfind ('/'));
+
+            c.change (firstFolder, dir);
+            if (c.oldNameRemains)
+            {
+                ASSERT_EQ (lstat (firstFolder.c_str(), &planted), 0);
+            }
+
+            ASSERT_TRUE (writeFirmwareFile (file));
+            second = file.getFullPathName().toStdString();
+            const auto secondFolder = second.substr (0, second.rfind ('/'));
+
+            // A fresh folder of ours holds the firmware, and that is the path handed on.
+            EXPECT_NE (secondFolder, firstFolder);
+            struct stat st {};
+            ASSERT_EQ (lstat (secondFolder.c_str(), &st), 0);
+            EXPECT_TRUE (S_ISDIR (st.st_mode));
+            EXPECT_EQ (st.st_uid, geteuid());
+            EXPECT_EQ (st.st_mode & 07777, 0700u);
+            EXPECT_EQ (readFile (second), std::string (reinterpret_cast<const char*> (firmwareHex), (size_t) firmwareHexSize));
+
+            // Nothing was written into what now has the old name.
+            EXPECT_NE (access (first.c_str(), F_OK), 0);
+        }
+
+        // The new folder is gone with the file; what has the old name was left as it was.
+        EXPECT_NE (access (second.c_str(), F_OK), 0);
+        EXPECT_NE (access (second.substr (0, second.rfind ('/')).c_str(), F_OK), 0);
+        struct stat after {};
+        if (c.oldNameRemains)
+        {
+            ASSERT_EQ (lstat (firstFolder.c_str(), &after), 0);
+            EXPECT_EQ (after.st_ino, planted.st_ino);
+            EXPECT_EQ (after.st_uid, planted.st_uid);
+        }
+
+        juce::File (dir).deleteRecursively();
+    }
+}
+
 TEST (FirmwareFile, ReportsFailureWhenNothingCanBeCreated)
 {
     FirmwareFile file { juce::File ("/nonexistent-job-tests-dir/deeper") };
-    EXPECT_TRUE (file.getFullPathName().isEmpty());
     EXPECT_FALSE (writeFirmwareFile (file));
     EXPECT_FALSE (file.write ("x", 1));
+    EXPECT_TRUE (file.getFullPathName().isEmpty());
 }
 
+// $TMPDIR, unless it is empty: then the system's default, never the root of the file system.
 TEST (FirmwareFile, DefaultsToTheTemporaryDirectory)
 {
-    FirmwareFile file;
-    const auto path = juce::File (file.getFullPathName());
-    EXPECT_EQ (path.getParentDirectory().getParentDirectory(),
-               juce::File::getSpecialLocation (juce::File::tempDirectory));
-    ASSERT_TRUE (writeFirmwareFile (file));
-    EXPECT_EQ (path.getSize(), (juce::int64) firmwareHexSize);
+    const char* saved = std::getenv ("TMPDIR");
+    const std::string previous = saved != nullptr ? saved : "";
+    const auto own = makeTempDir();
+
+    for (const auto& [value, expected] : { std::pair<const char*, std::string> { own.c_str(), own },
+                                           std::pair<const char*, std::string> { "", "/tmp" },
+                                           std::pair<const char*, std::string> { nullptr, "/tmp" } })
+    {
+        SCOPED_TRACE (value == nullptr ? "unset" : "'" + std::string (value) + "'");
+        if (value != nullptr)
+            setenv ("TMPDIR", value, 1);
+        else
+            unsetenv ("TMPDIR");
+
+        EXPECT_EQ (firmwareTemporaryDirectory().getFullPathName().toStdString(), expected);
+
+        FirmwareFile file;
+        ASSERT_TRUE (writeFirmwareFile (file));
+        const auto path = juce::File (file.getFullPathName());
+        EXPECT_EQ (path.getParentDirectory().getParentDirectory().getFullPathName().toStdString(), expected);
+        EXPECT_EQ (path.getSize(), (juce::int64) firmwareHexSize);
+    }
+
+    if (saved != nullptr)
+        setenv ("TMPDIR", previous.c_str(), 1);
+    else
+        unsetenv ("TMPDIR");
+    EXPECT_EQ (rmdir (own.c_str()), 0);
+}
+
+// What an updater killed before it could clean up leaves: its folders go at the next start,
+// anything else in the temporary directory stays.
+TEST (FirmwareFile, LeftoversOfAKilledSessionAreRemoved)
+{
+    const auto dir = makeTempDir();
+    const auto path = [&] (const char* name) { return dir + "/" + name; };
+
+    // Two folders as a killed updater leaves them, one of them emptied already.
+    for (const char* name : { "flashkeel-a1B2c3", "flashkeel-ZZZZZZ" })
+        ASSERT_EQ (mkdir (path (name).c_str(), 0700), 0);
+    { FILE* f = fopen (path ("flashkeel-a1B2c3/KestrinFirmware.hex").c_str(), "w"); ASSERT_NE (f, nullptr); fclose (f); }
+
+    // Not ours: another user's, another name, a mode we never use, holding more than our file, a link.
+    ASSERT_EQ (mkdir (path ("flashkeel-Other1").c_str(), 0700), 0);
+    ASSERT_EQ (chown (path ("flashkeel-Other1").c_str(), 4242, 4242), 0) << "the test needs root";
+    ASSERT_EQ (mkdir (path ("flashkeel-victim-abcdef").c_str(), 0700), 0);
+    ASSERT_EQ (mkdir (path ("flashkeel-abc").c_str(), 0700), 0);
+    ASSERT_EQ (mkdir (path ("flashkeel-Open77").c_str(), 0755), 0);
+    ASSERT_EQ (chmod (path ("flashkeel-Open77").c_str(), 0755), 0);
+    ASSERT_EQ (mkdir (path ("flashkeel-Full99").c_str(), 0700), 0);
+    { FILE* f = fopen (path ("flashkeel-Full99/notes.txt").c_str(), "w"); ASSERT_NE (f, nullptr); fclose (f); }
+    ASSERT_EQ (mkdir (path ("target").c_str(), 0700), 0);
+    ASSERT_EQ (symlink (path ("target").c_str(), path ("flashkeel-Link00").c_str()), 0);
+
+    EXPECT_EQ (FirmwareFile::removeLeftovers (juce::File (dir)), 2);
+
+    for (const char* gone : { "flashkeel-a1B2c3", "flashkeel-ZZZZZZ" })
+        EXPECT_NE (access (path (gone).c_str(), F_OK), 0) << gone;
+    for (const char* kept : { "flashkeel-Other1", "flashkeel-victim-abcdef", "flashkeel-abc", "flashkeel-Open77",
+                              "flashkeel-Full99/notes.txt", "target", "flashkeel-Link00" })
+        EXPECT_EQ (access (path (kept).c_str(), F_OK), 0) << kept;
+
+    EXPECT_EQ (FirmwareFile::removeLeftovers (juce::File (dir)), 0);
+    juce::File (dir).deleteRecursively();
 }

@@ -103,7 +103,7 @@ void ContentComp::buttonClicked (juce::Button* button)
         return;
     }
 
-    // The file's directory may only have been made by this write.
+    // The folder is made at the first write, and made anew when the old one went.
     firmwareFileName = firmwareFile->getFullPathName();
     runFailed = false;
     protocol->startUpdate (firmwareFileName, targetName);
