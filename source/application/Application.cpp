@@ -1,14 +1,28 @@
 #include "Application.h"
 
 #include "DriverQuery.h"
+#include "FirmwareImage.h"
 #include "HelpWindows.h"
+#include "QuitSignals.h"
 #include "mainwindow/MainWindow.h"
 
-Application::Application() = default;
+Application::Application (bool runsAsProgram_)
+    : runsAsProgram (runsAsProgram_)
+{
+}
+
 Application::~Application() = default;
 
 void Application::initialise (const juce::String& commandLine)
 {
+    if (runsAsProgram)
+    {
+        // The framework lets only one updater run, so every folder of ours found now belongs
+        // to a session that was killed before it could remove it.
+        FirmwareFile::removeLeftovers (firmwareTemporaryDirectory());
+        QuitSignals::install ([this] { closeWindow(); });
+    }
+
     const auto infoWinDriver = DriverQuery::installedDriverName();
 
     // Only the one driver release we know works is accepted, letter for letter.
@@ -34,6 +48,19 @@ void Application::shutdown()
 {
     winDriverHelpWindow.reset();
     mainWindow.reset();
+
+    if (runsAsProgram)
+        QuitSignals::remove();
+}
+
+void Application::closeWindow()
+{
+    if (mainWindow != nullptr)
+        mainWindow->closeButtonPressed();
+    else if (winDriverHelpWindow != nullptr)
+        winDriverHelpWindow->closeButtonPressed();
+    else
+        systemRequestedQuit();
 }
 
 const juce::String Application::getApplicationName()

@@ -11,7 +11,9 @@ class WinDriverHelpWindowClass;
 class Application : public juce::JUCEApplication
 {
 public:
-    Application();
+    // As the program itself (not driven in-process by tests), it also clears what a killed
+    // session of ours left behind, and ends on SIGTERM and SIGHUP as if its window was closed.
+    explicit Application (bool runsAsProgram = false);
     ~Application() override;
 
     void initialise (const juce::String& commandLine) override;
@@ -29,6 +31,10 @@ public:
 private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<WinDriverHelpWindowClass> winDriverHelpWindow;
+    const bool runsAsProgram;
+
+    // What the close button does, for whichever window is open.
+    void closeWindow();
 
     JUCE_DECLARE_NON_COPYABLE (Application)
 };

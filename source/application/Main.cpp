@@ -6,7 +6,7 @@ namespace
 {
     juce::JUCEApplicationBase* createApplication()
     {
-        return new Application();
+        return new Application (true);
     }
 }
 

@@ -20,6 +20,7 @@ add_library(flashkeel_shell STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Application.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/DriverQuery.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/HelpWindows.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/QuitSignals.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/ContentComp.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/MainWindow.cpp
   ${FLASHKEEL_BACKGROUND_CPP})

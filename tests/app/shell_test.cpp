@@ -355,7 +355,8 @@ TEST_F (PanelTest, LayoutTextsAndTheme)
     EXPECT_EQ (help->getWidth(), 550);
     EXPECT_EQ (help->getHeight(), 400);
 
-    EXPECT_TRUE (panel->getFirmwareFileName().endsWith ("KestrinFirmware.hex"));
+    // The firmware file's folder is made only when the file is first needed.
+    EXPECT_TRUE (panel->getFirmwareFileName().isEmpty());
 
     // Once the panel is gone nothing draws with its theme any more.
     panel.reset();
@@ -529,6 +530,26 @@ TEST_F (PanelTest, TheFirmwareFileIsRemovedWithThePanel)
 
     panel.reset();
     EXPECT_FALSE (file.exists());
+}
+
+// A temporary-file cleaner takes the folder while the updater stays open: the next press
+// makes a new one instead of failing until a restart.
+TEST_F (PanelTest, AFolderRemovedBetweenPressesIsMadeAgain)
+{
+    dfusim::configure ({});
+    pressUpdateAndWait();
+    const juce::File first (panel->getFirmwareFileName());
+    ASSERT_TRUE (first.existsAsFile());
+    ASSERT_TRUE (first.getParentDirectory().deleteRecursively());
+
+    dfusim::configure ({});
+    pressUpdateAndWait();
+    EXPECT_EQ (currentBox(), nullptr) << currentBox()->getDescription();
+    EXPECT_EQ (panel->getProtocol()->getResult(), 0);
+    const juce::File second (panel->getFirmwareFileName());
+    EXPECT_NE (second.getParentDirectory(), first.getParentDirectory());
+    EXPECT_EQ (second.getSize(), (juce::int64) firmwareHexSize);
+    EXPECT_TRUE (runUntil ([this] { return panel->getProgressValue() == 1.0; }, 10000));
 }
 
 TEST (PanelWithoutTemporaryDirectory, TellsTheUserAndStartsNoJob)

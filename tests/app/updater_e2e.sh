@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real updater under X with the simulated pedal preloaded, driven with xdotool.
 #   updater_e2e.sh MODE UPDATER LIBDFUSIM LIBSLOWUSB FLASH_CHECK FIRMWARE_HEX OUTDIR
-# MODE: update | no-pedal | close-during-update. Needs DISPLAY (run it through scripts/with-xvfb.sh).
+# MODE: update | no-pedal | close-during-update | sigterm | sighup.
+# Needs DISPLAY (run it through scripts/with-xvfb.sh).
 set -euo pipefail
 
 mode=$1 updater=$2 libdfusim=$3 libslowusb=$4 flash_check=$5 firmware=$6 outdir=$7
@@ -41,7 +42,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/state" "$outdir"
+mkdir -p "$work/state" "$work/tmp" "$outdir"
+# The updater's temporary directory is the run's own: at start it removes what it takes for
+# folders a killed session of ours left, and those of other runs are none of its business.
+export TMPDIR="$work/tmp"
 
 # Where the controls are, relative to the window: a 4-pixel border, a 26-pixel title bar, and
 # the panel's button at (10, 85, 130, 55); the close button sits at the title bar's right end.
@@ -54,7 +58,7 @@ if [ "$mode" = close-during-update ]; then
   export SLOWUSB_DELAY_MS=${SLOWUSB_DELAY_MS:-15}
 fi
 export DFUSIM_STATE="$work/state" DFUSIM_LOG="$work/usb.log"
-[ "$mode" = no-pedal ] && export DFUSIM_DEVICES=0
+case "$mode" in no-pedal|sighup) export DFUSIM_DEVICES=0 ;; esac
 
 start_app() {
   LD_PRELOAD="$preload" "$updater" >"$work/app.log" 2>&1 &
@@ -105,8 +109,27 @@ wait_exit() {
   wait "$app_pid" || rc=$?
   app_pid=
   [ "$rc" -eq 0 ] || fail "the updater exited with $rc"
-  echo "updater quit $((SECONDS - start)) s after the close button"
+  echo "updater quit $((SECONDS - start)) s after being asked to"
 }
+
+# The private folders of the firmware file in the updater's temporary directory.
+firmware_folders() { find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'flashkeel-??????' -user "$(id -u)" | sort; }
+
+wait_for_box() {
+  local deadline=$((SECONDS + 30))
+  while [ "$(visible_windows)" -lt 2 ]; do
+    [ $SECONDS -lt $deadline ] || fail "no message box within 30 s"
+    sleep 0.2
+  done
+}
+
+# A killed session's folder, and things that only look like one: another user's folder (when
+# we can make one), a folder of another name.
+if [ "$mode" = sigterm ]; then
+  mkdir -m 0700 "$TMPDIR/flashkeel-Left01" "$TMPDIR/flashkeel-Other1" "$TMPDIR/flashkeel-notes"
+  echo stale >"$TMPDIR/flashkeel-Left01/KestrinFirmware.hex"
+  chown 4242:4242 "$TMPDIR/flashkeel-Other1" 2>/dev/null || rmdir "$TMPDIR/flashkeel-Other1"
+fi
 
 start_app
 
@@ -136,11 +159,7 @@ case "$mode" in
 
   no-pedal)
     click $update_x $update_y
-    deadline=$((SECONDS + 30))
-    while [ "$(visible_windows)" -lt 2 ]; do
-      [ $SECONDS -lt $deadline ] || fail "no message box within 30 s"
-      sleep 0.2
-    done
+    wait_for_box
     import -window root "$outdir/updater-no-pedal.png"
     box=$(xdotool search --onlyvisible --pid "$app_pid" | grep -v "^$wid\$" | head -n 1)
     # The box's one button answers to Return. Without a window manager the box may not have
@@ -182,6 +201,31 @@ case "$mode" in
     # One erase command block (04 00 ff) in the whole transfer log: one job ran.
     erases=$(grep -c ' 21 01 .* 0400ff$' "$work/usb.log" || true)
     [ "$erases" -eq 1 ] || fail "$erases erase commands reached the pedal, expected 1"
+    ;;
+
+  sigterm)
+    [ ! -e "$TMPDIR/flashkeel-Left01" ] || fail "the killed session's folder is still there"
+    [ -d "$TMPDIR/flashkeel-notes" ] || fail "a folder of another name was removed"
+    if [ "$(id -u)" -eq 0 ]; then
+      [ -d "$TMPDIR/flashkeel-Other1" ] || fail "another user's folder was removed"
+    fi
+    click $update_x $update_y
+    wait_for_update
+    folders=$(firmware_folders)
+    [ -n "$folders" ] && [ -f "$folders/KestrinFirmware.hex" ] || fail "no firmware file in a private folder: '$folders'"
+    kill -TERM "$app_pid"
+    wait_exit 20
+    [ -z "$(firmware_folders)" ] || fail "the firmware folder was left behind: $(firmware_folders)"
+    ;;
+
+  sighup)
+    # Ended while a failure box is open.
+    click $update_x $update_y
+    wait_for_box
+    [ -n "$(firmware_folders)" ] || fail "no firmware folder after the press"
+    kill -HUP "$app_pid"
+    wait_exit 20
+    [ -z "$(firmware_folders)" ] || fail "the firmware folder was left behind: $(firmware_folders)"
     ;;
 
   *)
