@@ -3,8 +3,8 @@
 
 #define ROW_8051(name, id, chip, mem, boot, epage, esize) \
     { name, id, DEVICE_8051, chip, 0x03EB, mem, boot, 1, 128, 0, 1, epage, esize }
-#define ROW_AVR(name, id, chip, mem, boot, esize) \
-    { name, id, DEVICE_AVR, chip, 0x03EB, mem, boot, 1, 128, 1, 0, 128, esize }
+#define ROW_AVR(name, id, chip, mem, boot, page, esize) \
+    { name, id, DEVICE_AVR, chip, 0x03EB, mem, boot, 1, page, 1, 0, 128, esize }
 #define ROW_AVR32(name, id, chip, mem) \
     { name, id, DEVICE_AVR32, chip, 0x03EB, mem, 8192, 0, 512, 0, 1, 0, 0 }
 
@@ -13,20 +13,20 @@ const target_mapping target_map[] = {
     ROW_8051("at89c51snd2c", 1, 0x2FFF, 65536, 4096, 0, 0),
     ROW_8051("at89c5130", 2, 0x2FFD, 16384, 0, 128, 1024),
     ROW_8051("at89c5131", 3, 0x2FFD, 32768, 0, 128, 1024),
-    ROW_8051("at89c5132", 4, 0x2FFF, 65536, 3072, 0, 0),
-    ROW_AVR("at90usb1287", 5, 0x2FFB, 131072, 8192, 4096),
-    ROW_AVR("at90usb1286", 6, 0x2FFB, 131072, 8192, 4096),
-    ROW_AVR("at90usb1287-4k", 7, 0x2FFB, 131072, 4096, 4096),
-    ROW_AVR("at90usb1286-4k", 8, 0x2FFB, 131072, 4096, 4096),
-    ROW_AVR("at90usb647", 9, 0x2FF9, 65536, 8192, 2048),
-    ROW_AVR("at90usb646", 10, 0x2FF9, 65536, 8192, 2048),
-    ROW_AVR("at90usb162", 11, 0x2FFA, 16384, 4096, 512),
-    ROW_AVR("at90usb82", 12, 0x2FF7, 8192, 4096, 512),
-    ROW_AVR("atmega32u6", 13, 0x2FF2, 32768, 4096, 1024),
-    ROW_AVR("atmega32u4", 14, 0x2FF4, 32768, 4096, 1024),
-    ROW_AVR("atmega32u2", 15, 0x2FF0, 32768, 4096, 1024),
-    ROW_AVR("atmega16u4", 16, 0x2FF3, 16384, 4096, 512),
-    ROW_AVR("atmega8u2", 17, 0x2FEE, 8192, 4096, 512),
+    ROW_8051("at89c5132", 4, 0x2FFF, 65536, 4096, 0, 0),
+    ROW_AVR("at90usb1287", 5, 0x2FFB, 131072, 8192, 256, 4096),
+    ROW_AVR("at90usb1286", 6, 0x2FFB, 131072, 8192, 256, 4096),
+    ROW_AVR("at90usb1287-4k", 7, 0x2FFB, 131072, 4096, 256, 4096),
+    ROW_AVR("at90usb1286-4k", 8, 0x2FFB, 131072, 4096, 256, 4096),
+    ROW_AVR("at90usb647", 9, 0x2FF9, 65536, 8192, 256, 2048),
+    ROW_AVR("at90usb646", 10, 0x2FF9, 65536, 8192, 256, 2048),
+    ROW_AVR("at90usb162", 11, 0x2FFA, 16384, 4096, 128, 512),
+    ROW_AVR("at90usb82", 12, 0x2FF7, 8192, 4096, 128, 512),
+    ROW_AVR("atmega32u6", 13, 0x2FF2, 32768, 4096, 128, 1024),
+    ROW_AVR("atmega32u4", 14, 0x2FF4, 32768, 4096, 128, 1024),
+    ROW_AVR("atmega32u2", 15, 0x2FF0, 32768, 4096, 128, 1024),
+    ROW_AVR("atmega16u4", 16, 0x2FF3, 16384, 4096, 128, 512),
+    ROW_AVR("atmega8u2", 17, 0x2FEE, 8192, 4096, 64, 512),
     ROW_AVR32("at32uc3a0128", 28, 0x2FF8, 131072),
     ROW_AVR32("at32uc3a1128", 29, 0x2FF8, 131072),
     ROW_AVR32("at32uc3a0256", 30, 0x2FF8, 262144),

@@ -232,8 +232,8 @@ void configureLocked(const Config& config) {
     s.clockMicros = 0;
     s.lastError.clear();
 
-    const target_mapping* row = findTarget(config.target);
-    if (row == nullptr) {
+    const Chip* chip = findChip(config.target);
+    if (chip == nullptr) {
         std::fprintf(stderr, "dfusim: unknown target '%s': the bus stays empty\n", config.target.c_str());
         return;
     }
@@ -247,7 +247,7 @@ void configureLocked(const Config& config) {
         options.startReenumeratesAsApp = config.startReenumeratesAsApp;
         options.appProductId = config.appProductId;
         Slot slot;
-        slot.device = std::make_unique<Device>(*row, options);
+        slot.device = std::make_unique<Device>(*chip, options);
         if (!config.stateDir.empty())
             slot.stateDir = i == 0 ? config.stateDir : config.stateDir + "/device" + std::to_string(i);
         loadState(slot);

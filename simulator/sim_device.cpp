@@ -21,17 +21,10 @@ constexpr uint8_t REQ_OUT_CLASS_IFACE = 0x21;
 constexpr uint8_t REQ_IN_CLASS_IFACE = 0xA1;
 
 constexpr uint8_t ATMEL_MANUFACTURER = 0x58;
+constexpr uint16_t ATMEL_VENDOR = 0x03EB;
 
 // Command result: stall the download and report errWRITE.
 constexpr int kStallWrite = -2;
-
-uint8_t familyCode(const target_mapping& row) {
-    switch (row.device_type) {
-    case DEVICE_8051: return 0xD7;
-    case DEVICE_AVR: return 0x97;
-    default: return 0x57;
-    }
-}
 
 void appendLe16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(static_cast<uint8_t>(x & 0xFF));
@@ -40,28 +33,21 @@ void appendLe16(std::vector<uint8_t>& v, uint16_t x) {
 
 }  // namespace
 
-const target_mapping* findTarget(const std::string& name) {
-    for (const target_mapping* row = target_map; row->name != nullptr; ++row) {
-        if (strcasecmp(row->name, name.c_str()) == 0) return row;
-    }
-    return nullptr;
-}
-
-Device::Device(const target_mapping& row, const DeviceOptions& options)
-    : row_(&row),
+Device::Device(const Chip& chip, const DeviceOptions& options)
+    : chip_(&chip),
       writeProtected_(options.writeProtected),
       readProtected_(options.readProtected),
       startReenumeratesAsApp_(options.startReenumeratesAsApp),
       appProductId_(options.appProductId) {
-    flash.assign(static_cast<size_t>(row.memory_size), 0xFF);
+    flash.assign(chip.flashSize, 0xFF);
     // The bootloader's own code: never blank, never touched by an application erase.
     for (uint32_t a = bootLow(); a < bootHigh(); ++a) {
         uint8_t b = static_cast<uint8_t>((a * 37u + 0x5Au) % 0xFFu);  // 0x00..0xFE
         flash[a] = b;
     }
-    eeprom.assign(static_cast<size_t>(row.eeprom_size), 0xFF);
+    eeprom.assign(chip.eepromSize, 0xFF);
     if (avr32()) {
-        user.assign(static_cast<size_t>(row.flash_page), 0xFF);
+        user.assign(chip.pageSize, 0xFF);
         // One byte per fuse bit: locks open, EPFL set, BOOTPROT 3, brown-out on, ISP_IO_COND_EN set.
         fuses.assign(32, 1);
         fuses[19] = 0;
@@ -70,7 +56,7 @@ Device::Device(const target_mapping& row, const DeviceOptions& options)
         config = {0x00, 0xF0, 0xFF, 0xFF, 0x7B};
     }
     bootIds_ = {0x10, 0x00, 0x00};
-    chipIds_ = {ATMEL_MANUFACTURER, familyCode(row), static_cast<uint8_t>(row.chip_id & 0xFF), 0x00};
+    chipIds_ = {ATMEL_MANUFACTURER, chip.ids[0], chip.ids[1], chip.ids[2]};
 
     switch (options.startState) {
     case StartState::DfuIdle: state_ = dfuIDLE; break;
@@ -100,22 +86,18 @@ Device::Device(const target_mapping& row, const DeviceOptions& options)
 }
 
 uint32_t Device::bootLow() const {
-    uint32_t size = static_cast<uint32_t>(row_->memory_size);
-    uint32_t boot = static_cast<uint32_t>(row_->bootloader_size);
-    return row_->boot_at_top ? size - boot : 0;
+    return chip_->bootAtTop ? chip_->flashSize - chip_->bootSize : 0;
 }
 
 uint32_t Device::bootHigh() const {
-    uint32_t size = static_cast<uint32_t>(row_->memory_size);
-    uint32_t boot = static_cast<uint32_t>(row_->bootloader_size);
-    return row_->boot_at_top ? size : boot;
+    return chip_->bootAtTop ? chip_->flashSize : chip_->bootSize;
 }
 
 // ---- descriptors ------------------------------------------------------------------------
 
 uint8_t Device::interfaceClass() const {
     if (appMode_) return 0xFE;
-    return row_->device_type == DEVICE_AVR ? 0x00 : 0xFE;
+    return chip_->family == ChipFamily::Avr ? 0x00 : 0xFE;
 }
 uint8_t Device::interfaceSubClass() const { return interfaceClass() == 0xFE ? 0x01 : 0x00; }
 uint8_t Device::interfaceProtocol() const {
@@ -130,7 +112,7 @@ std::vector<uint8_t> Device::deviceDescriptor() const {
     d.push_back(0x00);
     d.push_back(0x00);
     d.push_back(64);  // bMaxPacketSize0
-    appendLe16(d, row_->vendor_id);
+    appendLe16(d, ATMEL_VENDOR);
     appendLe16(d, productId());
     appendLe16(d, appMode_ ? 0x0100 : 0x0000);
     d.push_back(1);  // iManufacturer
@@ -164,7 +146,7 @@ std::vector<uint8_t> Device::configDescriptor() const {
 std::string Device::stringText(uint8_t index) const {
     switch (index) {
     case 1: return "ATMEL";
-    case 2: return appMode_ ? "Vornic Tuner" : "DFU " + std::string(row_->name);
+    case 2: return appMode_ ? "Vornic Tuner" : "DFU " + std::string(chip_->name);
     case 3: return "1.0.0";
     default: return std::string();
     }
@@ -457,6 +439,12 @@ int Device::execute(const uint8_t* d, int n, TransferEffects& effects) {
 }
 
 int Device::selectCommand(const uint8_t* d, int n) {
+    // AVR bootloaders also take the page as `06 00 PP`: FLIP-1 hosts send that form before every
+    // page they write (see README.md).
+    if (chip_->family == ChipFamily::Avr && n >= 3 && d[1] == 0x00) {
+        page_ = d[2];
+        return OK;
+    }
     if (n < 4 || d[1] != 0x03) return -1;
     if (avr32()) {
         if (d[2] == 0x00 && n >= 4) {
@@ -471,7 +459,7 @@ int Device::selectCommand(const uint8_t* d, int n) {
         }
         return errTARGET;
     }
-    if (row_->device_type == DEVICE_AVR && d[2] == 0x00 && n >= 4) {
+    if (chip_->family == ChipFamily::Avr && d[2] == 0x00 && n >= 4) {
         page_ = d[3];
         return OK;
     }
@@ -529,8 +517,8 @@ int Device::readOrCheck(const uint8_t* d, int n) {
 }
 
 int Device::erase(uint8_t mode, TransferEffects& effects) {
-    uint32_t appLow = row_->boot_at_top ? 0 : bootHigh();
-    uint32_t appHigh = row_->boot_at_top ? bootLow() : static_cast<uint32_t>(row_->memory_size);
+    uint32_t appLow = chip_->bootAtTop ? 0 : bootHigh();
+    uint32_t appHigh = chip_->bootAtTop ? bootLow() : chip_->flashSize;
     uint32_t from = appLow, to = appHigh;
     switch (mode) {
     case 0xFF: break;
@@ -544,7 +532,7 @@ int Device::erase(uint8_t mode, TransferEffects& effects) {
     default: return errTARGET;
     }
     std::fill(flash.begin() + from, flash.begin() + to, 0xFF);
-    uint32_t page = static_cast<uint32_t>(row_->flash_page);
+    uint32_t page = chip_->pageSize;
     uint64_t pages = (to - from + page - 1) / page;
     effects.busyMicros += pages * (avr32() ? Timing::pageEraseAvr32 : Timing::pageEraseSmall);
     dirty = true;
@@ -585,7 +573,7 @@ int Device::program(const uint8_t* d, int n, TransferEffects& effects) {
         default: mem[first + i] = b; break;
         }
     }
-    uint64_t page = static_cast<uint64_t>(row_->flash_page);
+    uint64_t page = chip_->pageSize;
     switch (r.kind) {
     case Region::Flash:
         effects.busyMicros += (last / page - first / page + 1) *

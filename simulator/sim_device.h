@@ -3,8 +3,8 @@
 #ifndef DFUSIM_DEVICE_H
 #define DFUSIM_DEVICE_H
 
-#include "arguments.h"
 #include "dfusim.h"
+#include "sim_chips.h"
 
 #include <cstdint>
 #include <string>
@@ -75,10 +75,10 @@ struct DeviceOptions {
 
 class Device {
 public:
-    Device(const target_mapping& row, const DeviceOptions& options);
+    Device(const Chip& chip, const DeviceOptions& options);
 
-    const target_mapping& row() const { return *row_; }
-    bool avr32() const { return row_->device_type == DEVICE_AVR32; }
+    const Chip& chip() const { return *chip_; }
+    bool avr32() const { return chip_->family == ChipFamily::Avr32; }
 
     // Handles a control transfer addressed to the device. Returns the bytes transferred or a
     // negative errno (-EPIPE when the device stalls).
@@ -101,7 +101,7 @@ public:
     uint8_t interfaceSubClass() const;
     uint8_t interfaceProtocol() const;
 
-    uint16_t productId() const { return appMode_ && !appIsBootloaderRuntime_ ? appProductId_ : row_->chip_id; }
+    uint16_t productId() const { return appMode_ && !appIsBootloaderRuntime_ ? appProductId_ : chip_->productId; }
     bool appMode() const { return appMode_; }
     uint8_t state() const { return state_; }
     uint8_t status() const { return state_ == dfuDNLOAD_SYNC && latched_ != OK ? latched_ : status_; }
@@ -142,7 +142,7 @@ private:
     int selectCommand(const uint8_t* d, int n);
     bool region(bool eepromSelected, Region& out);
 
-    const target_mapping* row_;
+    const Chip* chip_;
     bool writeProtected_;
     bool readProtected_;
     bool startReenumeratesAsApp_;
@@ -169,9 +169,6 @@ private:
     std::vector<uint8_t> bootIds_;  // unit 4: version, id1, id2
     std::vector<uint8_t> chipIds_;  // unit 5: manufacturer, family, product name, revision
 };
-
-// The target row of `name` (case-insensitive), or null.
-const target_mapping* findTarget(const std::string& name);
 
 }  // namespace detail
 }  // namespace dfusim

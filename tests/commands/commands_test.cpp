@@ -87,7 +87,7 @@ const std::vector<TextCase>& textCases()
           "Manufacturer Code: 0x58 (88)\n", "", nullptr },
         { "get_quiet", kPedal, nullptr, nullptr, { "get", "product-name", "--quiet" }, 0, "0xf6 (246)\n", "",
           nullptr },
-        { "get_family_avr", kAvr, nullptr, nullptr, { "get", "family" }, 0, "Family Code: 0x97 (151)\n", "",
+        { "get_family_avr", kAvr, nullptr, nullptr, { "get", "family" }, 0, "Family Code: 0x1e (30)\n", "",
           nullptr },
         { "get_hsb_8051", k8051, nullptr, nullptr, { "get", "HSB" }, 0, "Hardware Security Byte: 0x7b (123)\n", "",
           nullptr },

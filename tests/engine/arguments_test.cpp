@@ -187,7 +187,7 @@ TEST_F(ParseArguments, RangesAndFlagsFromTheTargetRow)
         const char* type_name;
     } cases[] = {
         { "at32uc3b0128", 20, DEVICE_AVR32, 0x2FF6, 131071, 8192, 131071, 0, 8191, 512, 0, 1, 0, 0, "AVR32" },
-        { "at90usb1287-4k", 7, DEVICE_AVR, 0x2FFB, 131071, 0, 126975, 126976, 131071, 128, 1, 0, 4096, 128, "AVR" },
+        { "at90usb1287-4k", 7, DEVICE_AVR, 0x2FFB, 131071, 0, 126975, 126976, 131071, 256, 1, 0, 4096, 128, "AVR" },
         { "at89c5130", 2, DEVICE_8051, 0x2FFD, 16383, 0, 16383, 16384, 16383, 128, 0, 1, 1024, 128, "8051" },
         { "AT32UC3C2512", 53, DEVICE_AVR32, 0x2FEB, 524287, 8192, 524287, 0, 8191, 512, 0, 1, 0, 0, "AVR32" },
     };

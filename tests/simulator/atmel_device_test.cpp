@@ -88,7 +88,7 @@ TEST(ChipErase, BootloaderAreaHoldsCode) {
     const struct {
         const char* target;
         size_t low, high;  // bootloader area [low, high)
-    } rows[] = {{"at32uc3b0128", 0, 8192}, {"at90usb1287", 131072 - 8192, 131072}, {"at89c5132", 65536 - 3072, 65536}};
+    } rows[] = {{"at32uc3b0128", 0, 8192}, {"at90usb1287", 131072 - 8192, 131072}, {"at89c5132", 65536 - 4096, 65536}};
     for (const auto& row : rows) {
         dfusim::configure(config(row.target));
         const std::vector<uint8_t>& flash = dfusim::flash();
@@ -198,6 +198,25 @@ TEST(Selection, AvrPagePersistsAndEepromIgnoresIt) {
     EXPECT_EQ(std::vector<uint8_t>{0x24}, host.read(5, 5, true));
 }
 
+// FLIP-1 hosts select the 64 KB page of an AVR with `06 00 PP`; the documented form is
+// `06 03 00 PP`. Both select it; other chips do not know the short form.
+TEST(Selection, AvrAlsoTakesTheShortPageCommand) {
+    dfusim::configure(config("at90usb1287"));
+    dfusim::flash()[0x10005] = 0x42;
+    Host host;
+    ASSERT_EQ(3, host.download({0x06, 0x00, 0x01}));
+    EXPECT_EQ(0, host.status().bStatus);
+    EXPECT_EQ(std::vector<uint8_t>{0x42}, host.read(5, 5));
+    ASSERT_EQ(3, host.download({0x06, 0x00, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>{0xFF}, host.read(5, 5));
+    ASSERT_EQ(4, host.selectPageAvr(1));
+    EXPECT_EQ(std::vector<uint8_t>{0x42}, host.read(5, 5));
+
+    dfusim::configure(config());
+    Host pedal;
+    EXPECT_EQ(-32, pedal.download({0x06, 0x00, 0x01}));
+}
+
 TEST(Identification, EveryDialectAnswersPlausibleIds) {
     // AVR32: units 4 and 5 read as memory.
     dfusim::configure(config());
@@ -219,7 +238,10 @@ TEST(Identification, EveryDialectAnswersPlausibleIds) {
         uint8_t d0, d1;
         int expected;  // -1: only "some byte"
     } rows[] = {{"at90usb1287", 0x01, 0x30, 0x58}, {"at89c5131", 0x01, 0x30, 0x58}, {"at89c5131", 0x00, 0x00, -1},
-                {"at89c5131", 0x01, 0x06, 0xFF}, {"atmega32u4", 0x01, 0x60, -1}};
+                {"at89c5131", 0x01, 0x06, 0xFF},
+                // AVR: the signature bytes as family, product name and revision
+                {"at90usb1287", 0x01, 0x31, 0x1E}, {"at90usb1287", 0x01, 0x60, 0x97}, {"at90usb1287", 0x01, 0x61, 0x82},
+                {"atmega32u4", 0x01, 0x60, 0x95}, {"atmega32u4", 0x01, 0x61, 0x87}};
     for (const auto& row : rows) {
         dfusim::configure(config(row.target));
         Host host;
