@@ -1,4 +1,5 @@
 // flash, flash-eeprom and flash-user: load a HEX file, program it, read it back and compare.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -33,20 +34,65 @@ int __program(dfu_device* device, const programmer_arguments* args, const flash_
     return -1;
 }
 
-int __read_back(dfu_device* device, const flash_region& region, unsigned char* buffer)
+// Reads [start, end) of the region's memory into buffer.
+int __read_back(dfu_device* device, const flash_region& region, const uint32_t start, const uint32_t end,
+                unsigned char* buffer)
 {
-    const uint32_t first = region.first;
-    const uint32_t end = first + region.size;
-    const size_t length = region.size;
+    const size_t length = end - start;
     switch (region.memory) {
     case memory_flash:
-        return atmel_read_flash(device, first, end, buffer, length, 0, 0);
+        return atmel_read_flash(device, start, end, buffer, length, 0, 0);
     case memory_eeprom:
-        return atmel_read_flash(device, 0, end, buffer, length, 1, 0);
+        return atmel_read_flash(device, start, end, buffer, length, 1, 0);
     case memory_user:
-        return atmel_read_flash(device, 0, end, buffer, length, 0, 1);
+        return atmel_read_flash(device, start, end, buffer, length, 0, 1);
     }
     return -1;
+}
+
+// Validation reads back whole 1 KB blocks (one upload each), but only those holding image data.
+const int32_t validate_block = 1024;
+
+bool __block_has_data(const int16_t* image, const int32_t from, const int32_t to)
+{
+    for (int32_t i = from; i < to; ++i) {
+        if (image[i] >= 0 && image[i] <= 255) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads every run of data blocks of the region into the buffer (indexed from the region's
+// first byte); false when a read comes back short or fails.
+bool __read_data_blocks(dfu_device* device, const flash_region& region, const int16_t* image,
+                        unsigned char* buffer)
+{
+    const int32_t end = region.first + region.size;
+    int32_t at = region.first;
+    while (at < end) {
+        int32_t run_end = at;
+        for (;;) {
+            const int32_t block_end = std::min((run_end / validate_block + 1) * validate_block, end);
+            if (!__block_has_data(image, run_end, block_end)) {
+                break;
+            }
+            run_end = block_end;
+            if (run_end == end) {
+                break;
+            }
+        }
+        if (run_end == at) {
+            at = std::min((at / validate_block + 1) * validate_block, end);
+            continue;
+        }
+        const int count = __read_back(device, region, at, run_end, buffer + (at - region.first));
+        if (count != run_end - at) {
+            return false;
+        }
+        at = run_end;
+    }
+    return true;
 }
 
 // Cells the image defines inside the bootloader area: dropped when allowed, else refused.
@@ -73,13 +119,12 @@ int __validate(dfu_device* device, const flash_region& region, const int16_t* im
 {
     fprintf(stderr, "Validating...\n");
 
-    const int count = __read_back(device, region, buffer);
-    if (count != region.size) {
+    if (!__read_data_blocks(device, region, image, buffer)) {
         COMMAND_FAILURE("Error while validating.\n");
         return -1;
     }
 
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < region.size; ++i) {
         const int16_t cell = image[region.first + i];
         if (cell < 0 || cell > 255) {
             continue;

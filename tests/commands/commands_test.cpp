@@ -466,6 +466,35 @@ TEST_F(Commands, ValidationCatchesACorruptedByte)
     }
 }
 
+// Validation reads back the 1 KB blocks that hold image data and no others.
+TEST_F(Commands, ValidationReadsOnlyBlocksWithData)
+{
+    // Ten bytes across the boundary at 0x2400, and one byte in the second 64 KB page.
+    const std::string file = writeTempFile(
+        "sparse.hex", joinHex(hexFor(0x800023FA, pattern(10, 1)), hexFor(0x80010005, pattern(1, 2))));
+    dfusim::configure(simFor(kPedal));
+    const EngineRun run = runEngine({ kPedal, "flash", file });
+    ASSERT_EQ(0, run.code) << run.err;
+
+    std::vector<std::vector<uint8_t>> reads;
+    size_t uploaded = 0;
+    for (const dfusim::LogEntry& e : dfusim::transferLog()) {
+        if (isDownloadStarting(e, { 0x03, 0x00 })) {
+            reads.push_back(e.data);
+        }
+        if (2 == e.bRequest) {
+            uploaded += e.wLength;
+        }
+    }
+    const std::vector<std::vector<uint8_t>> expected = {
+        { 0x03, 0x00, 0x20, 0x00, 0x23, 0xFF },
+        { 0x03, 0x00, 0x24, 0x00, 0x27, 0xFF },
+        { 0x03, 0x00, 0x00, 0x00, 0x03, 0xFF },  // in page 1
+    };
+    EXPECT_EQ(expected, reads);
+    EXPECT_EQ(3u * 1024u, uploaded);
+}
+
 // Failures of the device while programming or reading back end the command with -1.
 TEST_F(Commands, FlashFailsWithTheDevice)
 {
