@@ -20,6 +20,11 @@ struct Outcome {
     std::string err;
 };
 
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && 0 == text.compare(text.size() - suffix.size(), suffix.size(), suffix);
+}
+
 std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -140,12 +145,24 @@ TEST_F(Brakka, MissingPedal)
     }
 }
 
-TEST_F(Brakka, StartOnAnAttachedPedal)
+TEST_F(Brakka, StartAndResetOnAnAttachedPedal)
 {
-    const Outcome o = run({ "at32uc3b0128", "start" }, { "DFUSIM_LOG=" + dir + "/log" });
-    EXPECT_EQ(0, o.code) << o.err;
-    // The start block went out as a download on the DFU interface.
-    EXPECT_NE(std::string::npos, slurp(dir + "/log").find("0403010000")) << slurp(dir + "/log");
+    const struct {
+        const char* command;
+        const char* block;
+    } cases[] = { { "start", "0403010000" }, { "reset", "040300" } };
+    for (const auto& c : cases) {
+        remove((dir + "/log").c_str());
+        const Outcome o = run({ "at32uc3b0128", c.command }, { "DFUSIM_LOG=" + dir + "/log" });
+        EXPECT_EQ(0, o.code) << c.command << ": " << o.err;
+        // The block went out as a download on the DFU interface, and an empty download after
+        // it made the chip act (the handle then failed with the chip gone, which is no failure).
+        const std::string log = slurp(dir + "/log");
+        const size_t block = log.find(std::string(" ") + c.block + "\n");
+        ASSERT_NE(std::string::npos, block) << c.command << "\n" << log;
+        EXPECT_NE(std::string::npos, log.find(" 21 01 ", block)) << c.command << "\n" << log;
+        EXPECT_TRUE(endsWith(log, " 0 0 -\n")) << c.command << "\n" << log;
+    }
 }
 
 // A FIFO that nobody writes to neither hangs the flash command nor costs a running pedal its
