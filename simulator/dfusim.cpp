@@ -23,6 +23,15 @@ void saveAllAtExit() {
     Sim& s = sim();
     Lock lock(s.mutex);
     for (size_t i = 0; i < s.slots.size(); ++i) saveStateLocked(static_cast<int>(i));
+    // What this process's transfers would have taken on the pedal, for runs of a program we
+    // cannot link against (another host preloading us).
+    if (!s.config.clockFile.empty()) {
+        if (FILE* f = std::fopen(s.config.clockFile.c_str(), "a")) {
+            std::fprintf(f, "virtual-us %llu transfers %u\n", static_cast<unsigned long long>(s.clockMicros),
+                         s.sequence);
+            std::fclose(f);
+        }
+    }
 }
 
 std::string trim(const std::string& text) {
@@ -110,6 +119,7 @@ Config configFromEnvironment() {
     if (const char* v = envText("DFUSIM_TARGET")) c.target = v;
     if (const char* v = envText("DFUSIM_STATE")) c.stateDir = v;
     if (const char* v = envText("DFUSIM_LOG")) c.logFile = v;
+    if (const char* v = envText("DFUSIM_CLOCK")) c.clockFile = v;
     if (const char* v = envText("DFUSIM_DEVICES")) {
         long n = 0;
         if (parseInt(v, n) && n >= 0 && n <= 16) c.devices = static_cast<int>(n);

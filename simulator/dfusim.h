@@ -69,6 +69,7 @@ struct Config {
     std::vector<StartState> deviceStartStates;
     uint16_t appProductId = 0x2404;       // product id of the application after start
     std::string logFile;                  // also append each transfer's log line to this file
+    std::string clockFile;                // at process exit, append the virtual time and transfer count
 };
 
 // Replaces the bus with fresh devices as configured and clears the log and the clock.

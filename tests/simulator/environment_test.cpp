@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace simtest;
@@ -19,7 +20,7 @@ namespace {
 const char* const kVariables[] = {"DFUSIM_TARGET",        "DFUSIM_STATE",         "DFUSIM_LOG",
                                   "DFUSIM_FAULTS",        "DFUSIM_DEVICES",       "DFUSIM_START_STATE",
                                   "DFUSIM_WRITE_PROTECT", "DFUSIM_READ_PROTECT",  "DFUSIM_RESET_LATE",
-                                  "DFUSIM_START_AS_APP",  "DFUSIM_APP_PRODUCT"};
+                                  "DFUSIM_START_AS_APP",  "DFUSIM_APP_PRODUCT",   "DFUSIM_CLOCK"};
 
 struct EnvRow {
     const char* name;
@@ -156,6 +157,33 @@ TEST(EnvironmentFiles, StateDirectoryAndLogFile) {
     dfusim::configure(config());
     std::string command = "rm -rf '" + std::string(dir) + "'";
     ASSERT_EQ(0, std::system(command.c_str()));
+}
+
+// A process that preloads the simulator leaves its virtual time in DFUSIM_CLOCK when it ends,
+// one line per process.
+TEST(EnvironmentFiles, ClockFileGetsEachProcessTimeAtExit) {
+    char dir[] = "/tmp/dfusim-clock-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string clock = std::string(dir) + "/clock";
+    for (int statuses : {1, 2}) {
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            setenv("DFUSIM_CLOCK", clock.c_str(), 1);
+            dfusim::configureFromEnvironment();
+            Host host;
+            for (int i = 0; i < statuses; ++i) host.status();
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::ifstream in(clock);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("virtual-us 3000 transfers 1\nvirtual-us 6000 transfers 2\n", text);
+    std::remove(clock.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
