@@ -51,7 +51,7 @@ struct Timing {
     static constexpr uint64_t frame = 1000;           // one transaction per full-speed frame
     static constexpr uint64_t pageWriteAvr32 = 5000;  // 512-byte flash page
     static constexpr uint64_t pageEraseAvr32 = 5000;
-    static constexpr uint64_t pageWriteSmall = 4500;  // 128-byte flash page (AVR, 8051)
+    static constexpr uint64_t pageWriteSmall = 4500;  // 64- to 256-byte flash page (AVR, 8051)
     static constexpr uint64_t pageEraseSmall = 4500;
     static constexpr uint64_t eepromByte = 3400;
     static constexpr uint64_t fuseByte = 1000;
