@@ -193,20 +193,26 @@ void check_success(const int code, const target_mapping& target, const bool vali
     }
 
     if (validated && (com_flash == code || com_eflash == code || com_user == code)) {
-        // The read-back must have been the whole region, agreeing with every byte of the file in it.
+        // Every byte of the file inside the region must have been read back from where it was
+        // written, as the file has it: flash from memory unit 0, EEPROM as EEPROM, the user
+        // page from unit 6 (the unit only counts on AVR32).
         const uint32_t first = (com_flash == code) ? static_cast<uint32_t>(app_low) : 0;
         const uint32_t length = (com_flash == code) ? static_cast<uint32_t>(app_high + 1 - app_low)
                                 : (com_eflash == code) ? static_cast<uint32_t>(target.eeprom_size)
                                                        : static_cast<uint32_t>(target.flash_page);
-        bool same = uploaded.size() == length;
+        const uint8_t memory = (com_eflash == code) ? 2 : 0;
+        const uint8_t unit = (DEVICE_AVR32 != target.device_type) ? 0 : (com_user == code) ? 6 : 0;
+        const auto& read_back = lying_usb::read_back();
         for (const auto& [address, byte] : image_of(file[1])) {
-            if (same && address >= first && address - first < length)
-                same = uploaded[address - first] == byte;
-        }
-        if (!same) {
-            dprintf(2, "device_fuzz: command %d reported success, but the read-back (%zu bytes of %u) did not match %s\n",
-                    code, uploaded.size(), length, file[0]);
-            abort();
+            if (address < first || address - first >= length)
+                continue;
+            const auto found = read_back.find({ memory, unit, address });
+            if (read_back.end() == found || found->second != byte) {
+                dprintf(2, "device_fuzz: command %d reported success, but %s byte 0x%x of %s (0x%02x) was %s\n",
+                        code, (2 == memory) ? "EEPROM" : "flash", address, file[0], byte,
+                        (read_back.end() == found) ? "never read back" : "read back different");
+                abort();
+            }
         }
     }
 }
@@ -316,7 +322,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Process-wide engine state that a real process starts with.
     debug_level = 0;
     dfu_block_counter = 0;
-    lying_usb::install(busses);
+    lying_usb::install(busses, (DEVICE_AVR32 == target.device_type) ? lying_usb::Dialect::Avr32
+                               : (DEVICE_AVR == target.device_type) ? lying_usb::Dialect::Avr
+                                                                    : lying_usb::Dialect::Chip8051);
 
     // The standard output is kept to check dumps against; the error stream goes nowhere.
     char* out_text = nullptr;

@@ -45,6 +45,11 @@ struct DeviceRecord {
     std::vector<std::unique_ptr<usb_interface[]>> interfaces;
     std::vector<std::unique_ptr<usb_interface_descriptor[]>> altsettings;
     size_t bus = 0;
+    // What the bootloader was last told to read.
+    uint8_t unit = 0;
+    uint16_t page = 0;
+    uint8_t read_memory = 0;
+    uint32_t read_at = 0;
     size_t outcome_at = 0;
     size_t status_at = 0;
     size_t upload_at = 0;
@@ -58,6 +63,8 @@ struct State {
     unsigned scans = 0;
     unsigned long calls = 0;
     std::vector<uint8_t> uploaded;
+    std::map<ReadKey, uint8_t> read_back;
+    Dialect dialect = Dialect::Avr32;
 };
 
 State state;
@@ -162,11 +169,29 @@ void build(DeviceRecord& record, const size_t bus_index, usb_bus* bus)
     }
 }
 
+// Memory selections and read commands, as the bootloader of the dialect understands them.
+void note_command(DeviceRecord& record, const uint8_t* data, const int size)
+{
+    if (size >= 4 && 0x06 == data[0] && 0x03 == data[1] && 0x00 == data[2]) {
+        if (Dialect::Avr32 == state.dialect)
+            record.unit = data[3];
+        else if (Dialect::Avr == state.dialect)
+            record.page = data[3];
+    } else if (size >= 5 && 0x06 == data[0] && 0x03 == data[1] && 0x01 == data[2]
+               && Dialect::Avr32 == state.dialect) {
+        record.page = static_cast<uint16_t>((data[3] << 8) | data[4]);
+    } else if (size >= 6 && 0x03 == data[0] && (0x00 == data[1] || 0x02 == data[1])) {
+        record.read_memory = data[1];
+        record.read_at = (static_cast<uint32_t>(record.page) << 16) | static_cast<uint32_t>((data[2] << 8) | data[3]);
+    }
+}
+
 }  // namespace
 
-void install(const std::vector<Bus>& busses)
+void install(const std::vector<Bus>& busses, const Dialect dialect)
 {
     state = State();
+    state.dialect = dialect;
     for (size_t b = 0; b < busses.size(); b++) {
         auto bus = std::make_unique<usb_bus>();
         snprintf(bus->dirname, sizeof bus->dirname, "%03zu", b + 1);
@@ -206,6 +231,11 @@ unsigned long calls()
 const std::vector<uint8_t>& uploaded()
 {
     return state.uploaded;
+}
+
+const std::map<ReadKey, uint8_t>& read_back()
+{
+    return state.read_back;
 }
 
 }  // namespace lying_usb
@@ -350,6 +380,8 @@ int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value
         result = errors[outcome & 7];
     else if (outcome >= 0xC0)
         result = (outcome & 0x1F) % (size + 1);
+    if (!in && 1 == request && result == size)
+        note_command(record, reinterpret_cast<const uint8_t*>(bytes), size);
     if (!in || result <= 0) {
         TRACE("device %zu: request %02x/%d length %d -> %d\n", dev->device, requesttype, request, size, result);
         return result;
@@ -365,9 +397,13 @@ int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value
                              (3 == request && i < 6) ? idle_ok[i] : 0x02);
         }
         bytes[i] = static_cast<char>(byte);
-        if (2 == request)
+        if (2 == request) {
             state.uploaded.push_back(byte);
+            state.read_back[{ record.read_memory, record.unit, record.read_at + static_cast<uint32_t>(i) }] = byte;
+        }
     }
+    if (2 == request)
+        record.read_at += static_cast<uint32_t>(result);
     TRACE("device %zu: request %02x/%d length %d -> %d, %02x %02x %02x %02x %02x %02x\n", dev->device,
           requesttype, request, size, result, static_cast<uint8_t>(bytes[0]),
           static_cast<uint8_t>(bytes[result > 1 ? 1 : 0]), static_cast<uint8_t>(bytes[result > 2 ? 2 : 0]),

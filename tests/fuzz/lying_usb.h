@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace lying_usb {
@@ -50,8 +51,12 @@ struct Bus {
 // Most USB calls an input may make; a run that needs more than this is taken for a hang.
 constexpr unsigned long CALL_BUDGET = 100000;
 
+// How the devices read their command blocks: AVR32 selects memory units and 16-bit pages,
+// AVR 8-bit pages, 8051 neither.
+enum class Dialect { Chip8051, Avr, Avr32 };
+
 // Replaces the whole bus (and forgets every handle of the previous one).
-void install(const std::vector<Bus>& busses);
+void install(const std::vector<Bus>& busses, Dialect dialect);
 
 // Handles opened and not closed since install().
 int open_handles();
@@ -60,6 +65,21 @@ bool listed(uint16_t vendor, uint16_t product);
 unsigned long calls();
 // Every byte the devices handed out in UPLOAD replies since install(), in order.
 const std::vector<uint8_t>& uploaded();
+
+// The same bytes by what the device was asked to read: memory (0 flash, 2 EEPROM), AVR32 memory
+// unit, and address (64 KB page and offset); the last value handed out for each.
+struct ReadKey {
+    uint8_t memory;
+    uint8_t unit;
+    uint32_t address;
+    bool operator<(const ReadKey& other) const
+    {
+        return (memory != other.memory) ? memory < other.memory
+               : (unit != other.unit)   ? unit < other.unit
+                                        : address < other.address;
+    }
+};
+const std::map<ReadKey, uint8_t>& read_back();
 
 }  // namespace lying_usb
 
