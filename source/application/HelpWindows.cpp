@@ -44,8 +44,8 @@ namespace
 }
 
 //==============================================================================
-HelpWindowbaseClass::HelpWindowbaseClass()
-    : juce::DocumentWindow ("Help", helpWindowBackground, juce::DocumentWindow::allButtons, true)
+HelpWindowbaseClass::HelpWindowbaseClass (bool addToDesktop)
+    : juce::DocumentWindow ("Help", helpWindowBackground, juce::DocumentWindow::allButtons, addToDesktop)
 {
 }
 
@@ -103,16 +103,32 @@ void WinDriverHelpWindowContentComp::resized()
     textEditor->setBounds (0, 25, getWidth(), getHeight() - 25);
 }
 
-WinDriverHelpWindowClass::WinDriverHelpWindowClass()
+void WinDriverHelpWindowContentComp::lookAndFeelChanged()
+{
+    // The editor keeps the text colour of the look it was filled under; in the window the
+    // text takes the window's look like the editor's background does.
+    textEditor->applyColourToAllText (textEditor->findColour (juce::TextEditor::textColourId), false);
+}
+
+WinDriverHelpWindowClass::WinDriverHelpWindowClass (bool addToDesktop)
+    : HelpWindowbaseClass (addToDesktop)
 {
     auto* content = new WinDriverHelpWindowContentComp();
     setResizable (true, false);
     setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
     setContentOwned (content, false);
     setName ("Windows Driver Information");
+
+    // Last, so that the title bar and the content, text colours included, all take it.
+    setLookAndFeel (&classicLook);
 }
 
-WinDriverHelpWindowClass::~WinDriverHelpWindowClass() = default;
+WinDriverHelpWindowClass::~WinDriverHelpWindowClass()
+{
+    // The content and the title bar draw through classicLook, which goes before the base.
+    clearContentComponent();
+    setLookAndFeel (nullptr);
+}
 
 void WinDriverHelpWindowClass::closeButtonPressed()
 {

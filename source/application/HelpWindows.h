@@ -12,7 +12,8 @@ extern const char* const winDriverHelpText;
 class HelpWindowbaseClass : public juce::DocumentWindow
 {
 public:
-    HelpWindowbaseClass();
+    // Off the desktop it can only be painted into an image (the theme gallery).
+    explicit HelpWindowbaseClass (bool addToDesktop = true);
     ~HelpWindowbaseClass() override;
 
     void closeButtonPressed() override;
@@ -56,6 +57,7 @@ public:
     ~WinDriverHelpWindowContentComp() override;
 
     void resized() override;
+    void lookAndFeelChanged() override;
 
     juce::TextEditor& getTextEditor() noexcept { return *textEditor; }
     juce::Label& getLabel() noexcept { return *label; }
@@ -69,15 +71,18 @@ private:
 };
 
 // Shown instead of the updater when the USB driver is missing or of another release;
-// it is then the application's only window, so closing it quits.
+// it is then the application's only window, so closing it quits. No panel has installed the
+// theme yet, so it draws with the framework's classic light look, dark text on light grey.
 class WinDriverHelpWindowClass : public HelpWindowbaseClass
 {
 public:
-    WinDriverHelpWindowClass();
+    explicit WinDriverHelpWindowClass (bool addToDesktop = true);
     ~WinDriverHelpWindowClass() override;
 
     void closeButtonPressed() override;
 
 private:
+    juce::LookAndFeel_V2 classicLook;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WinDriverHelpWindowClass)
 };

@@ -5,7 +5,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,6 +71,41 @@ namespace
     {
         for (int i = 0; i < 5 && currentBox() != nullptr; ++i)
             dismissBox();
+    }
+
+    //==============================================================================
+    // Contrast ratio of two colours as the web's accessibility guidelines define it; 4.5 is
+    // their least for body text.
+    double contrast (juce::Colour a, juce::Colour b)
+    {
+        const auto luminance = [] (juce::Colour c)
+        {
+            const auto channel = [] (juce::uint8 v)
+            {
+                const double s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+        };
+        const double la = luminance (a), lb = luminance (b);
+        return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+    }
+
+    // The strongest contrast any drawn pixel of the area has against the area's background
+    // (its most common colour): what the text there achieves, 1.0 when nothing shows.
+    double drawnContrast (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        std::map<juce::uint32, int> counts;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                ++counts[image.getPixelAt (x, y).getARGB()];
+
+        const auto background = juce::Colour (std::max_element (counts.begin(), counts.end(), [] (auto& a, auto& b)
+                                                                { return a.second < b.second; })->first);
+        double best = 1.0;
+        for (const auto& [argb, n] : counts)
+            best = std::max (best, contrast (juce::Colour (argb), background));
+        return best;
     }
 
     //==============================================================================
@@ -311,6 +349,41 @@ TEST (HelpWindows, TextsAndLayout)
     }
 }
 
+// The driver window opens before any panel installs the theme, over the framework's default
+// look, which is dark: its label and text must still read dark on light.
+TEST (HelpWindows, DriverWindowReadsDarkOnLight)
+{
+    FakeDriver driver ("libusb-win32 - Kernel Driver 08/02/2012 1.2.6.0");
+    juce::LookAndFeel_V4 frameworkDefault;
+    juce::LookAndFeel::setDefaultLookAndFeel (&frameworkDefault);
+    {
+        WinDriverHelpWindowClass window;
+        window.setSize (500, 230);
+        auto* content = dynamic_cast<WinDriverHelpWindowContentComp*> (window.getContentComponent());
+        ASSERT_NE (content, nullptr);
+        auto& label = content->getLabel();
+        auto& editor = content->getTextEditor();
+
+        // The colours as the window's look gives them: the label has no background of its own.
+        const auto labelBackground = window.getBackgroundColour().overlaidWith (label.findColour (juce::Label::backgroundColourId));
+        EXPECT_GE (contrast (label.findColour (juce::Label::textColourId), labelBackground), 4.5)
+            << label.findColour (juce::Label::textColourId).toDisplayString (true) << " on " << labelBackground.toDisplayString (true);
+        EXPECT_LT (labelBackground.getPerceivedBrightness(), 1.0f);
+        EXPECT_GT (labelBackground.getPerceivedBrightness(), 0.8f) << "not a light window";
+        EXPECT_GE (contrast (editor.findColour (juce::TextEditor::textColourId),
+                             editor.findColour (juce::TextEditor::backgroundColourId)), 4.5);
+
+        // And as drawn, the text that the editor was filled with before it joined the window included.
+        // The whole window, so that its background is under the label as on the screen.
+        const auto picture = window.createComponentSnapshot (window.getLocalBounds(), false);
+        const auto labelText = window.getLocalArea (content, label.getBounds().withHeight (std::max (label.getHeight(), 14)));
+        EXPECT_GE (drawnContrast (picture, labelText), 4.5) << "the label does not read";
+        EXPECT_GE (drawnContrast (picture, window.getLocalArea (content, editor.getBounds().withTrimmedRight (20).reduced (4))), 4.5)
+            << "the help text does not read";
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
 TEST (HelpWindows, ProcedureWindowOnlyHidesWhenClosed)
 {
     TolvarHelpWindowClass window;
@@ -503,6 +576,71 @@ TEST_F (PanelTest, AFailureMergedIntoAPendingMessageStillShowsItsBox)
         dismissBox();
         EXPECT_EQ (panel->getProgressValue(), 0.0);
     }
+}
+
+// The failure box shows its whole warning icon inside the box, and every line of its text,
+// wrapped or not, starts at the same edge.
+TEST_F (PanelTest, TheFailureBoxShowsItsWholeIconAndAlignedText)
+{
+    dfusim::Config absent;
+    absent.devices = 0;
+    dfusim::configure (absent);
+    pressUpdateAndWait();
+    ASSERT_TRUE (runUntil ([] { return currentBox() != nullptr; }, 10000));
+    auto* box = currentBox();
+    const auto picture = box->createComponentSnapshot (box->getLocalBounds(), false);
+    const int w = picture.getWidth(), h = picture.getHeight();
+
+    // The icon is the only reddish thing in the box.
+    juce::Rectangle<int> icon;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const auto c = picture.getPixelAt (x, y);
+            if ((int) c.getRed() - (int) c.getGreen() > 40 && (int) c.getRed() - (int) c.getBlue() > 40)
+                icon = icon.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : icon.getUnion ({ x, y, 1, 1 });
+        }
+    ASSERT_FALSE (icon.isEmpty()) << "no warning icon";
+    EXPECT_GE (icon.getX(), 4);
+    EXPECT_GE (icon.getY(), 4);
+    EXPECT_LE (icon.getRight(), w - 4);
+    EXPECT_GE (icon.getHeight(), 40) << "the icon is cut off or tiny";
+
+    // The text, which the window places 90 pixels in (its margin and the icon's column): rows
+    // with dark pixels make lines; each line's first dark pixel sits at the same x (a leading
+    // blank would push it some four pixels right).
+    const int textLeft = 86;
+    EXPECT_LT (icon.getRight(), textLeft) << "the icon runs into the text";
+    std::vector<int> lineStarts;
+    int lineStart = -1;
+    bool inLine = false;
+    for (int y = 0; y < h; ++y)
+    {
+        int first = -1;
+        for (int x = textLeft; x < w - 2 && first < 0; ++x)
+            if (picture.getPixelAt (x, y).getPerceivedBrightness() < 0.35f)
+                first = x;
+
+        // Buttons have dark text too: stop at the first one.
+        if (first >= 0 && y >= textButtonsOf (*box)[0]->getY())
+            break;
+
+        if (first >= 0)
+        {
+            lineStart = inLine ? std::min (lineStart, first) : first;
+            inLine = true;
+        }
+        else if (inLine)
+        {
+            lineStarts.push_back (lineStart);
+            inLine = false;
+        }
+    }
+
+    ASSERT_GE (lineStarts.size(), 3u) << "the three lines of the erase failure";
+    const auto [lo, hi] = std::minmax_element (lineStarts.begin(), lineStarts.end());
+    EXPECT_LE (*hi - *lo, 2) << "lines start at x " << ::testing::PrintToString (lineStarts);
+    EXPECT_LT (lineStarts.front(), textLeft + 40) << "the text does not start beside the icon";
 }
 
 TEST_F (PanelTest, AfterAFailureTheUserCanPressAgain)

@@ -1,8 +1,13 @@
-// Renders the theme's controls in their states into one PNG with the software
-// renderer, so the look can be reviewed without a display.
+// Renders the theme's controls in their states, a failure box and the driver window into one
+// PNG with the software renderer. The boxes need a display (a private Xvfb will do).
 
 #include "GlassWindowButton.h"
 #include "TemplateLookAndFeel.h"
+
+#if FLASHKEEL_GALLERY_WINDOWS
+ #include "DriverQuery.h"
+ #include "HelpWindows.h"
+#endif
 
 #include <cstdlib>
 #include <functional>
@@ -331,6 +336,55 @@ namespace
             { "corner resizer",       resizer },
             { "tooltip",              tooltip } } });
 
+        // The box the updater shows when a step fails, as big as it opens on a screen.
+        auto failureBox = [] (const char* message)
+        {
+            return [message] (Graphics& g, int w, int)
+            {
+                // A box lays itself out for the screen it opens on, so it needs one.
+                if (Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+                {
+                    g.setColour (Colours::darkred);
+                    g.drawText ("needs a display: run the gallery through scripts/with-xvfb.sh", 0, 0, w - 20, 20,
+                                Justification::centredLeft, true);
+                    return;
+                }
+
+                Component screen;
+                screen.setSize (1024, 768);
+                AlertWindow box ({}, message, MessageBoxIconType::WarningIcon);
+                screen.addChildComponent (box);
+                box.addButton ("ok", 1, KeyPress (KeyPress::returnKey), KeyPress (KeyPress::escapeKey));
+                paintComponent (g, box);
+            };
+        };
+
+        rows.push_back ({ "Failure box", {
+            { "erase failed", failureBox ("Error!\n Could not erase the target.\n Make sure it is in bootmode and connected."), 3 },
+            { "no firmware file", failureBox ("Error. No firmware file created!"), 3 } }, 190 });
+
+       #if FLASHKEEL_GALLERY_WINDOWS
+        // Shown before any panel installs the theme: the framework's classic light look.
+        auto driverWindow = [] (Graphics& g, int, int)
+        {
+            const auto previous = DriverQuery::setQueryFunction ([] { return String ("libusb-win32 - Kernel Driver 08/02/2012 1.2.6.0"); });
+            // The framework's own default (dark) around it, as at start-up.
+            auto& theme = LookAndFeel::getDefaultLookAndFeel();
+            LookAndFeel_V4 frameworkDefault;
+            LookAndFeel::setDefaultLookAndFeel (&frameworkDefault);
+            {
+                WinDriverHelpWindowClass window (false);
+                window.setSize (500, 230);
+                paintComponent (g, window);
+            }
+            LookAndFeel::setDefaultLookAndFeel (&theme);
+            DriverQuery::setQueryFunction (previous);
+        };
+
+        rows.push_back ({ "Driver window", {
+            { "another driver release found", driverWindow, 4 } }, 234 });
+       #endif
+
         return rows;
     }
 }
@@ -343,8 +397,12 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    // Software rendering only: no X server needed, and none wanted.
-    setenv ("DISPLAY", "no-display", 1);   // JUCE would fall back to :0.0 if it were unset
+    // Software rendering only. Without a display (then the failure boxes are left out) JUCE
+    // would fall back to :0.0, which must not be some desktop's.
+    setenv ("DISPLAY", "no-display", 0);
+
+    // As a standalone program JUCE ignores the harmless X errors a bare Xvfb provokes.
+    JUCEApplicationBase::createInstance = [] () -> JUCEApplicationBase* { return nullptr; };
 
     ScopedJuceInitialiser_GUI juce;
     TemplateLookAndFeel lf;

@@ -769,3 +769,89 @@ void TemplateLookAndFeel::positionDocumentWindowButtons (DocumentWindow&,
     if (minimiseButton != nullptr)
         minimiseButton->setBounds (x, titleBarY, buttonW, titleBarH);
 }
+
+//==============================================================================
+void TemplateLookAndFeel::drawAlertBox (Graphics& g, AlertWindow& alert, const Rectangle<int>& textArea,
+                                        TextLayout& windowLayout)
+{
+    g.fillAll (alert.findColour (AlertWindow::backgroundColourId));
+
+    // The window keeps this much room for the icon at the left of its text.
+    const int iconColumn = 80;
+    const int gap = 12;
+    const auto type = alert.getAlertType();
+
+    if (type != MessageBoxIconType::NoIcon)
+    {
+        const auto r = Rectangle<int> (gap, gap, iconColumn - 2 * gap, iconColumn - 2 * gap).toFloat();
+        Path icon;
+        Colour colour;
+        char character;
+
+        if (type == MessageBoxIconType::WarningIcon)
+        {
+            colour = Colour (0x55ff5555);
+            character = '!';
+            icon.addTriangle (r.getCentreX(), r.getY(), r.getRight(), r.getBottom(), r.getX(), r.getBottom());
+            icon = icon.createPathWithRoundedCorners (5.0f);
+        }
+        else
+        {
+            colour = type == MessageBoxIconType::InfoIcon ? Colour (0x605555ff) : Colour (0x40b69900);
+            character = type == MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse (r);
+        }
+
+        // The character is cut out of the shape; in the triangle it sits in the wide lower part.
+        const auto glyphArea = type == MessageBoxIconType::WarningIcon ? r.withTrimmedTop (r.getHeight() * 0.3f) : r;
+        GlyphArrangement glyph;
+        glyph.addFittedText (Font (glyphArea.getHeight() * 0.8f, Font::bold), String::charToString ((juce_wchar) (uint8) character),
+                             glyphArea.getX(), glyphArea.getY(), glyphArea.getWidth(), glyphArea.getHeight(),
+                             Justification::centred, false);
+        glyph.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+
+        g.setColour (colour);
+        g.fillPath (icon);
+    }
+
+    const int textX = textArea.getX() + (type != MessageBoxIconType::NoIcon ? iconColumn : 0);
+    const int textW = textArea.getRight() - textX;
+    const auto outline = alert.findColour (AlertWindow::outlineColourId);
+
+    // The window offers its message only as its accessible description, "<title>. <message>".
+    const auto prefix = alert.getName() + ". ";
+    const auto description = alert.getDescription();
+
+    if (! description.startsWith (prefix))
+    {
+        windowLayout.draw (g, Rectangle<int> (textX, textArea.getY(), textW, textArea.getHeight()).toFloat());
+        g.setColour (outline);
+        g.drawRect (0, 0, alert.getWidth(), alert.getHeight());
+        return;
+    }
+
+    // Title (when there is one) and message laid out afresh: each line of the message starts
+    // at the text's edge, whatever blanks the caller put in front of it.
+    StringArray lines;
+    lines.addLines (description.substring (prefix.length()));
+
+    for (auto& line : lines)
+        line = line.trimStart();
+
+    AttributedString text;
+
+    if (alert.getName().isNotEmpty())
+        text.append (alert.getName() + "\n\n", getAlertWindowTitleFont());
+
+    text.append (lines.joinIntoString ("\n"), getAlertWindowMessageFont());
+    text.setColour (alert.findColour (AlertWindow::textColourId));
+    text.setJustification (type == MessageBoxIconType::NoIcon ? Justification::centredTop : Justification::topLeft);
+
+    TextLayout layout;
+    layout.createLayout (text, (float) textW);
+    layout.draw (g, Rectangle<int> (textX, gap, textW, textArea.getBottom() - gap).toFloat());
+
+    g.setColour (outline);
+    g.drawRect (0, 0, alert.getWidth(), alert.getHeight());
+}

@@ -110,6 +110,11 @@ public:
 
     juce::Button* createDocumentWindowButton (int buttonType) override;
 
+    /** A message box with its whole icon inside the box, and the text beside it with every
+        line starting at the same edge (blanks that begin a line are not drawn). */
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+
     void positionDocumentWindowButtons (juce::DocumentWindow&,
                                         int titleBarX, int titleBarY, int titleBarW, int titleBarH,
                                         juce::Button* minimiseButton,
