@@ -107,6 +107,94 @@ static bool __take_flag(const int argc, char** argv, const char* option)
     return false;
 }
 
+// Splits "BUS:DEVICE" into the two names; false when it is not of that form.
+static bool __parse_device_path(const char* text, programmer_arguments* args)
+{
+    if (nullptr == text)
+        return false;
+    const char* colon = strchr(text, ':');
+    if (nullptr == colon)
+        return false;
+    const size_t bus_length = static_cast<size_t>(colon - text);
+    const size_t file_length = strlen(colon + 1);
+    if ((0 == bus_length) || (bus_length >= sizeof(args->device_bus)) || (0 == file_length)
+        || (file_length >= sizeof(args->device_file)))
+        return false;
+    // Names are printable words; a second colon would make the split ambiguous.
+    for (const char* c = text; '\0' != *c; c++) {
+        if ((c != colon) && ((':' == *c) || (*c <= ' ') || (*c > '~')))
+            return false;
+    }
+    memcpy(args->device_bus, text, bus_length);
+    args->device_bus[bus_length] = '\0';
+    memcpy(args->device_file, colon + 1, file_length + 1);
+    return true;
+}
+
+// Whole seconds, decimal digits only, 0 to WAIT_MAX_SECONDS.
+static bool __parse_seconds(const char* text, int32_t* seconds)
+{
+    if ((nullptr == text) || ('\0' == text[0]) || (strlen(text) > 5))
+        return false;
+    int32_t value = 0;
+    for (const char* c = text; '\0' != *c; c++) {
+        if ((*c < '0') || (*c > '9'))
+            return false;
+        value = value * 10 + (*c - '0');
+    }
+    if (value > WAIT_MAX_SECONDS)
+        return false;
+    *seconds = value;
+    return true;
+}
+
+// --device BUS:DEVICE or --device=BUS:DEVICE; first one only, like the other options.
+static int __parse_device_option(programmer_arguments* args, const int argc, char** argv)
+{
+    static const char option[] = "--device";
+    static const size_t length = sizeof(option) - 1;
+    for (int i = 0; i < argc; i++) {
+        if (__is_used(argv[i]) || (0 != strncmp(argv[i], option, length)))
+            continue;
+        if ('=' == argv[i][length]) {
+            if (!__parse_device_path(&argv[i][length + 1], args))
+                return -1;
+        } else if ('\0' == argv[i][length]) {
+            if ((i + 1 >= argc) || __is_used(argv[i + 1]) || !__parse_device_path(argv[i + 1], args))
+                return -1;
+            __blank(argv[i + 1]);
+        } else {
+            continue;
+        }
+        __blank(argv[i]);
+        break;
+    }
+    return 0;
+}
+
+// --wait (the default time) or --wait=SECONDS.
+static int __parse_wait_option(programmer_arguments* args, const int argc, char** argv)
+{
+    static const char option[] = "--wait";
+    static const size_t length = sizeof(option) - 1;
+    for (int i = 0; i < argc; i++) {
+        if (__is_used(argv[i]) || (0 != strncmp(argv[i], option, length)))
+            continue;
+        int32_t seconds = WAIT_DEFAULT_SECONDS;
+        if ('=' == argv[i][length]) {
+            if (!__parse_seconds(&argv[i][length + 1], &seconds))
+                return -1;
+        } else if ('\0' != argv[i][length]) {
+            continue;
+        }
+        args->wait = 1;
+        args->wait_seconds = seconds;
+        __blank(argv[i]);
+        break;
+    }
+    return 0;
+}
+
 static int __parse_global_options(programmer_arguments* args, const int argc, char** argv)
 {
     if (__take_flag(argc, argv, "--quiet"))
@@ -152,6 +240,9 @@ static int __parse_global_options(programmer_arguments* args, const int argc, ch
         __blank(argv[i]);
         break;
     }
+
+    if ((0 != __parse_device_option(args, argc, argv)) || (0 != __parse_wait_option(args, argc, argv)))
+        return -1;
 
     return 0;
 }
@@ -308,32 +399,39 @@ done:
 
 void print_usage()
 {
-    fprintf(stderr, "Usage: Brakka target command [command-options] [global-options] [file|data]\n");
-    fprintf(stderr, "targets:\n");
+    print_usage_to(stderr);
+}
+
+void print_usage_to(FILE* stream)
+{
+    fprintf(stream, "Usage: Brakka target command [command-options] [global-options] [file|data]\n");
+    fprintf(stream, "       Brakka --list | --help | --version\n");
+    fprintf(stream, "targets:\n");
     for (const target_mapping* row = target_map; nullptr != row->name; row++)
-        fprintf(stderr, "        %s\n", row->name);
-    fprintf(stderr, "global-options: --quiet, --debug level\n");
-    fprintf(stderr, "commands:\n");
-    fprintf(stderr, "        configure {BSB|SBV|SSB|EB|HSB} [--suppress-validation] [global-options] data\n");
-    fprintf(stderr, "        dump [global-options]\n");
-    fprintf(stderr, "        dump-eeprom [global-options]\n");
-    fprintf(stderr, "        dump-user [global-options]\n");
-    fprintf(stderr, "        erase [--suppress-validation] [global-options]\n");
-    fprintf(stderr, "        flash [--suppress-validation] [--suppress-bootloader-mem] [global-options] {file|STDIN}\n");
-    fprintf(stderr, "        flash-eeprom [--suppress-validation] [global-options] {file|STDIN}\n");
-    fprintf(stderr, "        flash-user [--suppress-validation] [global-options] {file|STDIN}\n");
-    fprintf(stderr, "        get {bootloader-version|ID1|ID2|BSB|SBV|SSB|EB|\n"
+        fprintf(stream, "        %s\n", row->name);
+    fprintf(stream, "global-options: --quiet, --debug level\n");
+    fprintf(stream, "                --device BUS:DEVICE, --wait[=SECONDS]\n");
+    fprintf(stream, "commands:\n");
+    fprintf(stream, "        configure {BSB|SBV|SSB|EB|HSB} [--suppress-validation] [global-options] data\n");
+    fprintf(stream, "        dump [global-options]\n");
+    fprintf(stream, "        dump-eeprom [global-options]\n");
+    fprintf(stream, "        dump-user [global-options]\n");
+    fprintf(stream, "        erase [--suppress-validation] [global-options]\n");
+    fprintf(stream, "        flash [--suppress-validation] [--suppress-bootloader-mem] [global-options] {file|STDIN}\n");
+    fprintf(stream, "        flash-eeprom [--suppress-validation] [global-options] {file|STDIN}\n");
+    fprintf(stream, "        flash-user [--suppress-validation] [global-options] {file|STDIN}\n");
+    fprintf(stream, "        get {bootloader-version|ID1|ID2|BSB|SBV|SSB|EB|\n"
                     "            manufacturer|family|product-name|\n"
                     "            product-revision|HSB} [global-options]\n");
-    fprintf(stderr, "        getfuse {LOCK|EPFL|BOOTPROT|BODLEVEL|BODHYST|\n"
+    fprintf(stream, "        getfuse {LOCK|EPFL|BOOTPROT|BODLEVEL|BODHYST|\n"
                     "                BODEN|ISP_BOD_EN|ISP_IO_COND_EN|\n"
                     "                ISP_FORCE} [global-options]\n");
-    fprintf(stderr, "        setfuse {LOCK|EPFL|BOOTPROT|BODLEVEL|BODHYST|\n"
+    fprintf(stream, "        setfuse {LOCK|EPFL|BOOTPROT|BODLEVEL|BODHYST|\n"
                     "                BODEN|ISP_BOD_EN|ISP_IO_COND_EN|\n"
                     "                ISP_FORCE} [global-options] data\n");
-    fprintf(stderr, "        reset [global-options]\n");
-    fprintf(stderr, "        start [global-options]\n");
-    fprintf(stderr, "        version [global-options]\n");
+    fprintf(stream, "        reset [global-options]\n");
+    fprintf(stream, "        start [global-options]\n");
+    fprintf(stream, "        version [global-options]\n");
 }
 
 static const char* __target_name(const int32_t target)
@@ -375,6 +473,12 @@ void print_arguments(const programmer_arguments* args)
     fprintf(stderr, "      quiet: %s\n", (0 == args->quiet) ? "false" : "true");
     fprintf(stderr, "      debug: %d\n", debug_level);
     fprintf(stderr, "device_type: %s\n", type_name);
+    // Only for runs that use them, so that every other dump reads as it always did.
+    if ('\0' != args->device_bus[0])
+        fprintf(stderr, "     device: %.*s:%.*s\n", static_cast<int>(sizeof(args->device_bus)),
+                args->device_bus, static_cast<int>(sizeof(args->device_file)), args->device_file);
+    if (0 != args->wait)
+        fprintf(stderr, "       wait: %d\n", args->wait_seconds);
     fprintf(stderr, "------ command specific below ------\n");
 
     switch (args->command) {

@@ -3,6 +3,7 @@
 #define BRAKKA_ARGUMENTS_H
 
 #include <cstdint>
+#include <cstdio>
 
 enum atmel_device_type : int32_t { DEVICE_8051 = 0, DEVICE_AVR = 1, DEVICE_AVR32 = 2 };
 
@@ -115,12 +116,23 @@ struct programmer_arguments {
             int32_t value;
         } setfuse;
     } command_data;
+
+    // --device BUS:DEVICE, the names libusb gives the bus and the device; empty: any device.
+    char device_bus[64];
+    char device_file[64];
+    // --wait / --wait=SECONDS: how long to wait for the bootloader to appear.
+    uint8_t wait;
+    int32_t wait_seconds;
 };
+
+enum { WAIT_DEFAULT_SECONDS = 30, WAIT_MAX_SECONDS = 86400 };
 
 // Returns 0, or -2 (too few), -3 (target), -4 (command), -5 (global option),
 // -6 (command argument), -8 (flash file missing). Blanks the arguments it used.
 int parse_arguments(programmer_arguments* args, const int argc, char** argv);
 void print_usage();
+// The usage text on another stream (--help writes it to stdout).
+void print_usage_to(FILE* stream);
 void print_arguments(const programmer_arguments* args);
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "progress.h"
+
 int debug_level = 0;
 
 void debug_message(const char* file, const char* /*function*/, const int line, const int level,
@@ -11,6 +13,8 @@ void debug_message(const char* file, const char* /*function*/, const int line, c
 {
     if (level >= debug_level)
         return;
+
+    progress_break();
 
     fprintf(stderr, "%s:%d: ", (nullptr != file) ? file : "(null)", line);
 

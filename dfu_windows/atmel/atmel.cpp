@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "../debug.h"
+#include "../progress.h"
 #include "atmel.h"
 
 namespace {
@@ -389,6 +390,7 @@ int atmel_blank_check(dfu_device* device, const uint32_t start, const uint32_t e
             DEBUG_MESSAGE(ATMEL_DEBUG, "erase chip failed.\n");
             return -3;
         }
+        progress_advance(end - start + 1);
     } else {
         if (0 != atmel_select_flash(device)) {
             return -2;
@@ -405,6 +407,7 @@ int atmel_blank_check(dfu_device* device, const uint32_t start, const uint32_t e
             if (0 != __atmel_blank_check_internal(device, first - page_first, last - page_first)) {
                 return -2;
             }
+            progress_advance(last - first + 1);
         }
     }
 
@@ -439,6 +442,7 @@ int __atmel_read_page(dfu_device* device, const uint32_t start, const uint32_t e
         const int result = dfu_upload(device, chunk, buffer);
         if (result < 0) {
             DEBUG_MESSAGE(ATMEL_DEBUG, "result: %d\n", result);
+            progress_break();
             dfu_status status;
             if (0 != dfu_get_status(device, &status)) {
                 fprintf(stderr, "Device is unresponsive.\n");
@@ -457,6 +461,7 @@ int __atmel_read_page(dfu_device* device, const uint32_t start, const uint32_t e
         first += chunk;
         buffer += chunk;
         remaining -= chunk;
+        progress_advance(chunk);
     }
     return static_cast<int>(end - start);
 }

@@ -1,5 +1,6 @@
 // The image walk: runs of defined bytes, cut at 64 KB pages and into 1024-byte blocks.
 #include "../debug.h"
+#include "../progress.h"
 #include "atmel.h"
 
 namespace {
@@ -71,6 +72,13 @@ int atmel_flash(dfu_device* device, int16_t* buffer, const uint32_t start, const
         atmel_flash_prepair_buffer(&buffer[start], end - start, page_size);
     }
 
+    // Only now, with the holes of the 8051 pages filled, is it known what goes out.
+    uint32_t to_send = 0;
+    for (uint32_t i = start; i < end; i++) {
+        to_send += is_byte(buffer[i]) ? 1 : 0;
+    }
+    progress_total(to_send);
+
     uint32_t first = start;
     uint8_t page = 0;
     int sent = 0;
@@ -115,6 +123,7 @@ int atmel_flash(dfu_device* device, int16_t* buffer, const uint32_t start, const
             }
             first += static_cast<uint32_t>(result);
             sent += result;
+            progress_advance(static_cast<uint32_t>(result));
             DEBUG_MESSAGE(ATMEL_DEBUG, "Next first: %d\n", static_cast<int>(first));
             DEBUG_MESSAGE(ATMEL_DEBUG, "valid block length: %d\n", static_cast<int>(last - first));
         }
@@ -155,5 +164,6 @@ int atmel_user(dfu_device* device, int16_t* buffer, const uint32_t end)
         DEBUG_MESSAGE(ATMEL_DEBUG, "error flashing the block: %d\n", result);
         return -4;
     }
+    progress_advance(end);
     return 0;
 }

@@ -14,6 +14,10 @@ int execute_command(dfu_device* device, programmer_arguments* args);
 int flash_input_load(programmer_arguments* args);
 void flash_input_release(programmer_arguments* args);
 
+// 1 when the last run found the target's bootloader on the bus but the user was not allowed
+// to open or claim it (on Linux: no write access to the device node), else 0.
+int programmer_access_denied();
+
 int execute_erase(dfu_device* device, programmer_arguments* args);
 int execute_flash_normal(dfu_device* device, programmer_arguments* args);
 int execute_flash_eeprom(dfu_device* device, programmer_arguments* args);

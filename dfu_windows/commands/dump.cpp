@@ -8,6 +8,7 @@
 #endif
 
 #include "../atmel/atmel.h"
+#include "../progress.h"
 #include "command_support.h"
 #include "commands.h"
 
@@ -26,7 +27,11 @@ int __dump_memory(dfu_device* device, const int32_t size, const uint32_t start, 
 
     DEBUG_MESSAGE(40, "dump %d bytes\n", size);
 
-    const int count = atmel_read_flash(device, start, end, buffer.get(), request, eeprom, user);
+    int count = 0;
+    {
+        progress_scope progress("Reading", request);
+        count = atmel_read_flash(device, start, end, buffer.get(), request, eeprom, user);
+    }
     if (size <= 0 || count != size) {
         fprintf(stderr, "Request for %lu bytes of memory failed.\n", request);
         return -1;

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "../atmel/atmel.h"
+#include "../progress.h"
 #include "command_support.h"
 #include "commands.h"
 
@@ -23,6 +24,9 @@ int __erase_step_failed(const char* step, const int result)
 int execute_erase(dfu_device* device, programmer_arguments* args)
 {
     DEBUG_MESSAGE(40, "erase %d bytes\n", args->app_high - args->app_low + 1);
+
+    // The chip erases in one go; the line moves as the blank check covers the pages.
+    progress_scope progress("Erasing", static_cast<uint64_t>(args->app_high - args->app_low + 1));
 
     const int result = atmel_erase_flash(device, ATMEL_ERASE_ALL);
     if (0 != result) {

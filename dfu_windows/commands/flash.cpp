@@ -6,6 +6,7 @@
 
 #include "../atmel/atmel.h"
 #include "../intel_hex.h"
+#include "../progress.h"
 #include "command_support.h"
 #include "commands.h"
 
@@ -61,6 +62,19 @@ bool __block_has_data(const int16_t* image, const int32_t from, const int32_t to
         }
     }
     return false;
+}
+
+// What __read_data_blocks reads: the bytes of the blocks that hold data.
+uint64_t __data_block_bytes(const flash_region& region, const int16_t* image)
+{
+    const int32_t end = region.first + region.size;
+    uint64_t bytes = 0;
+    for (int32_t at = region.first; at < end;) {
+        const int32_t block_end = std::min((at / validate_block + 1) * validate_block, end);
+        bytes += __block_has_data(image, at, block_end) ? static_cast<uint64_t>(block_end - at) : 0;
+        at = block_end;
+    }
+    return bytes;
 }
 
 // Reads every run of data blocks of the region into the buffer (indexed from the region's
@@ -119,7 +133,12 @@ int __validate(dfu_device* device, const flash_region& region, const int16_t* im
 {
     fprintf(stderr, "Validating...\n");
 
-    if (!__read_data_blocks(device, region, image, buffer)) {
+    bool read = false;
+    {
+        progress_scope progress("Validating", __data_block_bytes(region, image));
+        read = __read_data_blocks(device, region, image, buffer);
+    }
+    if (!read) {
         COMMAND_FAILURE("Error while validating.\n");
         return -1;
     }
@@ -202,7 +221,12 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
         DEBUG_MESSAGE(40, "write %" PRId64 "/%d bytes\n", usage, region.size);
     }
 
-    const int sent = __program(device, args, region, image);
+    int sent = 0;
+    {
+        // The user page goes out whole; the other walks count their bytes themselves.
+        progress_scope progress("Programming", static_cast<uint64_t>(region.size));
+        sent = __program(device, args, region, image);
+    }
     if (sent < 0) {
         DEBUG_MESSAGE(40, "Error while flashing. (%d)\n", sent);
         fprintf(stderr, "Error while flashing.\n");

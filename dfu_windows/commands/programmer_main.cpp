@@ -1,17 +1,200 @@
 // The engine's entry: parse, find the device, run one command, release and close.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "../atmel/atmel.h"
 #include "../debug.h"
+#include "../dfu/dfu_bus.h"
+#include "../progress.h"
+#include "command_support.h"
 #include "commands.h"
+
+#ifndef BRAKKA_VERSION
+#define BRAKKA_VERSION "unknown"
+#endif
+
+// How often --wait looks at the bus.
+#define WAIT_POLL_MILLISECONDS 200
 
 // Starting or resetting the chip makes a real bootloader leave the bus, so the handle may
 // already be dead when we let go of it; that is the command working, not failing.
 static bool __device_left_as_expected(const command_code command, const int result)
 {
     return ((com_start_app == command) || (com_reset == command)) && (-ENODEV == result);
+}
+
+static bool __stderr_is_terminal()
+{
+#ifdef _WIN32
+    return 0 != _isatty(_fileno(stderr));
+#else
+    return 1 == isatty(fileno(stderr));
+#endif
+}
+
+static const char* __target_name(const programmer_arguments* args)
+{
+    for (const target_mapping* row = target_map; nullptr != row->name; row++) {
+        if (args->target == row->target_id)
+            return row->name;
+    }
+    return "(unknown)";
+}
+
+// --list: one line per bootloader that some target of the table fits, on stdout.
+static int __list_bootloaders()
+{
+    usb_find_busses();
+    usb_find_devices();
+
+    int found = 0;
+    for (struct usb_bus* bus = usb_get_busses(); nullptr != bus; bus = bus->next) {
+        for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
+            const uint16_t vendor = dev->descriptor.idVendor;
+            const uint16_t product = dev->descriptor.idProduct;
+            bool listed = false;
+            for (const target_mapping* row = target_map; nullptr != row->name; row++) {
+                if ((vendor != row->vendor_id) || (product != row->chip_id))
+                    continue;
+                if (!listed) {
+                    char name[DFU_BUS_NAME_LENGTH];
+                    dfu_bus_device_name(dev, name, sizeof(name));
+                    printf("%s %04x:%04x", name, vendor, product);
+                    listed = true;
+                }
+                printf(" %s", row->name);
+            }
+            if (listed) {
+                printf("\n");
+                found++;
+            }
+        }
+    }
+
+    if (0 == found)
+        fprintf(stderr, "No Atmel DFU bootloader found.\n");
+    return (0 == __command_flush_stdout()) ? 0 : -1;
+}
+
+// --help, --version and --list stand alone: anything else goes through the parser, which
+// answers them as it always did. Returns -1 when argv is none of them.
+static int __stand_alone_option(const int argc, char** argv)
+{
+    if ((2 != argc) || (nullptr == argv) || (nullptr == argv[1]))
+        return -1;
+
+    if (0 == strcmp(argv[1], "--help")) {
+        print_usage_to(stdout);
+        return (0 == __command_flush_stdout()) ? 0 : 255;
+    }
+    if (0 == strcmp(argv[1], "--version")) {
+        printf("brakka %s\n", BRAKKA_VERSION);
+        return (0 == __command_flush_stdout()) ? 0 : 255;
+    }
+    if (0 == strcmp(argv[1], "--list")) {
+        usb_init();
+        return (0 == __list_bootloaders()) ? 0 : 255;
+    }
+    return -1;
+}
+
+// --wait: polls the bus until the bootloader is there; false when the time ran out.
+static bool __wait_for_bootloader(const programmer_arguments* args)
+{
+    if (0 < dfu_bus_count(args->vendor_id, args->chip_id))
+        return true;
+
+    char where[sizeof(args->device_bus) + sizeof(args->device_file) + 8] = "";
+    if (dfu_bus_selection_active())
+        snprintf(where, sizeof(where), " at %s:%s", args->device_bus, args->device_file);
+
+    fprintf(stderr, "Waiting up to %d s for the %s bootloader (%04x:%04x)%s.\n", args->wait_seconds,
+            __target_name(args), args->vendor_id, args->chip_id, where);
+
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + std::chrono::seconds(args->wait_seconds);
+    while (clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_POLL_MILLISECONDS));
+        if (0 < dfu_bus_count(args->vendor_id, args->chip_id))
+            return true;
+    }
+
+    fprintf(stderr, "No %s bootloader (%04x:%04x)%s appeared within %d s.\n", __target_name(args),
+            args->vendor_id, args->chip_id, where, args->wait_seconds);
+    return false;
+}
+
+// Why discovery came back empty-handed, when the user can do something about it.
+static void __explain_missing_device(const programmer_arguments* args)
+{
+    if (dfu_access_denied()) {
+        fprintf(stderr, "Access to %s (%04x:%04x) was denied: this user may not write to the device.\n",
+                dfu_access_denied_name(), args->vendor_id, args->chip_id);
+        fprintf(stderr, "Install the flashkeel package, or the udev rule "
+                        "packaging/99-flashkeel-dfu.rules (see the README), "
+                        "then unplug the device and plug it in again.\n");
+        return;
+    }
+
+    if (!dfu_bus_selection_active())
+        return;
+
+    // The bus as discovery left it; no rescan, so that a device gone since is not invented.
+    for (struct usb_bus* bus = usb_get_busses(); nullptr != bus; bus = bus->next) {
+        for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
+            if (!dfu_bus_is_named(dev, args->device_bus, args->device_file))
+                continue;
+            if ((args->vendor_id != dev->descriptor.idVendor) || (args->chip_id != dev->descriptor.idProduct)) {
+                fprintf(stderr, "Device %s:%s is %04x:%04x, not the %s bootloader (%04x:%04x).\n",
+                        args->device_bus, args->device_file, dev->descriptor.idVendor,
+                        dev->descriptor.idProduct, __target_name(args), args->vendor_id, args->chip_id);
+            }
+            return;
+        }
+    }
+    fprintf(stderr, "Device %s:%s not found.\n", args->device_bus, args->device_file);
+}
+
+// With several fitting devices and none chosen the first one is used, as it always was; say
+// which, and how to choose another.
+static void __note_other_devices(const programmer_arguments* args, const struct usb_device* used)
+{
+    if (dfu_bus_selection_active())
+        return;
+
+    bool others = false;
+    for (struct usb_bus* bus = usb_get_busses(); nullptr != bus; bus = bus->next) {
+        for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
+            if ((dev == used) || (args->vendor_id != dev->descriptor.idVendor)
+                || (args->chip_id != dev->descriptor.idProduct))
+                continue;
+            char name[DFU_BUS_NAME_LENGTH];
+            if (!others) {
+                dfu_bus_device_name(used, name, sizeof(name));
+                fprintf(stderr, "Several %s bootloaders are on the bus; using %s, not", __target_name(args),
+                        name);
+                others = true;
+            }
+            dfu_bus_device_name(dev, name, sizeof(name));
+            fprintf(stderr, " %s", name);
+        }
+    }
+    if (others)
+        fprintf(stderr, ". Choose one with --device BUS:DEVICE.\n");
+}
+
+int programmer_access_denied()
+{
+    return dfu_access_denied() ? 1 : 0;
 }
 
 int execute_command(dfu_device* device, programmer_arguments* args)
@@ -53,6 +236,14 @@ int execute_command(dfu_device* device, programmer_arguments* args)
 
 int programmer_main(int argc, char** argv)
 {
+    // Nothing of a previous run in this process may choose or explain this one.
+    dfu_bus_select(nullptr, nullptr);
+    dfu_access_clear();
+
+    const int stand_alone = __stand_alone_option(argc, argv);
+    if (0 <= stand_alone)
+        return stand_alone;
+
     fprintf(stderr, "Hello World!\n");
 
     usb_init();
@@ -81,15 +272,31 @@ int programmer_main(int argc, char** argv)
     if (200 <= debug_level)
         usb_set_debug(debug_level);
 
-    if (nullptr == dfu_device_init(args.vendor_id, args.chip_id, &device, args.abort_first,
-                                   args.require_dfu_class)) {
+    dfu_bus_select(args.device_bus, args.device_file);
+    progress_enable((0 == args.quiet) && __stderr_is_terminal());
+
+    if ((0 != args.wait) && !__wait_for_bootloader(&args)) {
         retval = 2;
         goto done;
+    }
+
+    {
+        const struct usb_device* used = dfu_device_init(args.vendor_id, args.chip_id, &device,
+                                                        args.abort_first, args.require_dfu_class);
+        if (nullptr == used) {
+            __explain_missing_device(&args);
+            retval = 2;
+            goto done;
+        }
+        __note_other_devices(&args, used);
     }
 
     retval = execute_command(&device, &args);
 
 done:
+    progress_enable(false);
+    dfu_bus_select(nullptr, nullptr);
+
     if (nullptr != device.handle) {
         const int released = usb_release_interface(device.handle, device.interface);
         if ((0 != released) && !__device_left_as_expected(args.command, released))

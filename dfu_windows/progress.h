@@ -1,0 +1,30 @@
+// One live progress line on stderr while a memory is erased, programmed or read.
+#ifndef BRAKKA_PROGRESS_H
+#define BRAKKA_PROGRESS_H
+
+#include <cstdint>
+
+// Whether the line is drawn at all; the entry turns it on for a terminal without --quiet.
+void progress_enable(const bool on);
+bool progress_enabled();
+
+// Starts a line "what: done/total bytes (percent%)" at 0 bytes done.
+void progress_begin(const char* what, const uint64_t total);
+// The walk that does the work may learn the true total only once it has started.
+void progress_total(const uint64_t total);
+// Adds bytes done; redraws when the percentage moves. A no-op without a line.
+void progress_advance(const uint64_t bytes);
+// Finishes the line with a line feed and forgets it.
+void progress_end();
+// Another message is about to go to stderr: end the drawn line so that it starts on its own.
+void progress_break();
+
+// Ends the line whichever way a command leaves.
+struct progress_scope {
+    progress_scope(const char* what, const uint64_t total) { progress_begin(what, total); }
+    ~progress_scope() { progress_end(); }
+    progress_scope(const progress_scope&) = delete;
+    progress_scope& operator=(const progress_scope&) = delete;
+};
+
+#endif
