@@ -68,7 +68,7 @@ void progress_begin(const char* what, const uint64_t bytes)
 
 void progress_total(const uint64_t bytes)
 {
-    if (!active)
+    if (!active || (bytes == total))
         return;
     total = bytes;
     __draw(true);

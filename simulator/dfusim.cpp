@@ -142,6 +142,11 @@ Config configFromEnvironment() {
         std::string error;
         if (!parseFaultScript(v, c.faults, &error)) std::fprintf(stderr, "dfusim: DFUSIM_FAULTS: %s\n", error.c_str());
     }
+    if (const char* v = envText("DFUSIM_ARRIVE_MS")) {
+        long ms = 0;
+        if (parseInt(v, ms) && ms >= 0 && ms <= 3600000) c.arriveAfterMs = static_cast<int>(ms);
+        else std::fprintf(stderr, "dfusim: DFUSIM_ARRIVE_MS must be a number of milliseconds, not '%s'\n", v);
+    }
     c.writeProtected = envFlag("DFUSIM_WRITE_PROTECT");
     c.readProtected = envFlag("DFUSIM_READ_PROTECT");
     c.resetReturnsInTime = !envFlag("DFUSIM_RESET_LATE");
@@ -233,6 +238,7 @@ void configureLocked(const Config& config) {
     std::snprintf(s.bus->dirname, sizeof s.bus->dirname, "001");
     s.bus->location = 1;
     s.bussesFound = false;
+    s.scanned = false;
 #ifndef _WIN32
     usb_busses = nullptr;
 #endif
@@ -258,6 +264,10 @@ void configureLocked(const Config& config) {
         options.appProductId = config.appProductId;
         Slot slot;
         slot.device = std::make_unique<Device>(*chip, options);
+        if (config.arriveAfterMs > 0) {
+            slot.present = false;
+            slot.arriving = true;
+        }
         if (!config.stateDir.empty())
             slot.stateDir = i == 0 ? config.stateDir : config.stateDir + "/device" + std::to_string(i);
         loadState(slot);
@@ -439,6 +449,11 @@ bool parseFaultScript(const std::string& script, std::vector<Fault>& faults, std
         long value = 0;
         bool hasValue = !valueText.empty() || eq != std::string::npos;
         if (hasValue && !detail::parseInt(valueText, value)) return bad("'" + entry + "': bad number");
+        if (when == "open" && kind == "denied" && !hasValue) {
+            f.kind = FaultKind::DenyAccess;
+            parsed.push_back(f);
+            continue;
+        }
         if (when == "open" || when == "claim") {
             if (kind != "refuse" || hasValue) return bad("'" + entry + "': expected " + when + ":refuse");
             f.kind = when == "open" ? FaultKind::RefuseOpen : FaultKind::RefuseClaim;

@@ -34,6 +34,8 @@ enum class FaultKind {
     CorruptFlash,   // the programming message of this transfer stores its first data byte XOR 0x01
     RefuseOpen,     // usb_open fails (transfer number ignored)
     RefuseClaim,    // usb_claim_interface fails (transfer number ignored)
+    DenyAccess,     // the user may read the device node but not write it, as on Linux without
+                    // the udev rule: usb_open succeeds, every request fails -EPERM (number ignored)
 };
 
 struct Fault {
@@ -70,6 +72,7 @@ struct Config {
     uint16_t appProductId = 0x2404;       // product id of the application after start
     std::string logFile;                  // also append each transfer's log line to this file
     std::string clockFile;                // at process exit, append the virtual time and transfer count
+    int arriveAfterMs = 0;                // the devices appear this long (real time) after the first scan
 };
 
 // Replaces the bus with fresh devices as configured and clears the log and the clock.
@@ -106,7 +109,8 @@ int dfuStatus(int index = 0);
 // release, close, reset, leaving the bus, configure() and process exit).
 void saveState();
 
-// Parses a fault script such as "12:stall;40:error=-110;55:short=3;70:leave;80:corrupt;open:refuse".
+// Parses a fault script such as "12:stall;40:error=-110;55:short=3;70:leave;80:corrupt;open:refuse"
+// (also "claim:refuse" and "open:denied").
 // Returns false and describes the first bad entry in `error` when the script is malformed.
 bool parseFaultScript(const std::string& script, std::vector<Fault>& faults, std::string* error = nullptr);
 // Parses a start state name ("dfuIDLE", "dfuIDLE-error", "dfuIDLE-stuck", "appIDLE", "appDETACH",

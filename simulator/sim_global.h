@@ -7,6 +7,7 @@
 
 #include <usb.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -31,6 +32,7 @@ struct Slot {
     std::unique_ptr<Device> device;
     bool present = true;        // on the bus
     bool gone = false;          // removed for good: no later re-enumeration
+    bool arriving = false;      // not plugged in yet: appears Config::arriveAfterMs after the first scan
     uint32_t enumeration = 1;   // bumps each time the device re-enumerates or leaves
     std::string stateDir;       // where its memories live, empty: in this process only
 };
@@ -43,6 +45,7 @@ struct Handle {
     bool claimed = false;
     int claimLock = -1;             // token of the cross-process claim lock, -1 when none is held
     bool orderlyDeparture = false;  // the host reset the device itself: release still succeeds
+    bool readOnly = false;          // opened without write access: every request fails -EPERM
 };
 
 struct Sim {
@@ -53,6 +56,8 @@ struct Sim {
     std::vector<Slot> slots;
     std::unique_ptr<usb_bus> bus;
     bool bussesFound = false;
+    bool scanned = false;                                   // the host has looked at the bus
+    std::chrono::steady_clock::time_point firstScan;
     std::vector<std::unique_ptr<DeviceNode>> nodes;  // every usb_device handed out since configure()
     std::vector<DeviceNode*> listed;                 // what the bus list shows now
     uint8_t nextDevnum = 2;

@@ -92,6 +92,22 @@ int claimLocked(Sim& s, Handle& h) {
     return 0;
 }
 
+// The first look at the bus starts the clock of the devices still on their way; those whose
+// time has come are plugged in now.
+void arriveLocked(Sim& s) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!s.scanned) {
+        s.scanned = true;
+        s.firstScan = now;
+    }
+    if (now - s.firstScan < std::chrono::milliseconds(s.config.arriveAfterMs)) return;
+    for (Slot& slot : s.slots) {
+        if (!slot.arriving) continue;
+        slot.arriving = false;
+        slot.present = true;
+    }
+}
+
 // The device leaves: the handles on it stop working.
 void leave(Sim& s, int index, bool forGood) {
     Slot& slot = s.slots[static_cast<size_t>(index)];
@@ -188,6 +204,7 @@ int controlLocked(Sim& s, Handle& h, int requesttype, int request, int value, in
     };
 
     if (size < 0 || (size > 0 && bytes == nullptr)) return finish(-EINVAL);
+    if (h.readOnly) return finish(-EPERM);  // the kernel refuses it; the device never sees it
 
     Slot* slot = reachable(s, h);
     if (slot && faultAt(s, entry.sequence, FaultKind::LeaveBus)) {
@@ -266,6 +283,7 @@ int usb_find_busses(void) {
     Sim& s = sim();
     Lock lock(s.mutex);
     ensureConfiguredLocked();
+    arriveLocked(s);
     if (s.bussesFound) return 0;
     s.bussesFound = true;
 #ifndef _WIN32
@@ -279,6 +297,7 @@ int usb_find_devices(void) {
     Lock lock(s.mutex);
     ensureConfiguredLocked();
     if (!s.bussesFound) return 0;
+    arriveLocked(s);
     int changes = 0;
     std::vector<DeviceNode*> now;
     for (size_t i = 0; i < s.slots.size(); ++i) {
@@ -331,6 +350,8 @@ usb_dev_handle* usb_open(struct usb_device* dev) {
         return nullptr;
     }
     auto* h = new Handle;
+    // libusb 0.1 on Linux falls back to opening the node read-only; only requests fail then.
+    h->readOnly = globalFault(s, FaultKind::DenyAccess);
     h->generation = s.generation;
     h->index = node->index;
     h->enumeration = node->enumeration;
@@ -356,6 +377,11 @@ int usb_set_configuration(usb_dev_handle* dev, int configuration) {
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_set_configuration");
+    if (h->readOnly) {
+        char what[48];
+        std::snprintf(what, sizeof what, "could not set config %d", configuration);
+        return setError(s, -EPERM, what);
+    }
     if (reachable(s, *h) == nullptr) return setError(s, -ENODEV, "usb_set_configuration");
     if (configuration != 1) return setError(s, -EINVAL, "usb_set_configuration");
     return 0;
@@ -366,6 +392,7 @@ int usb_claim_interface(usb_dev_handle* dev, int interface) {
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_claim_interface");
+    if (h->readOnly) return setError(s, -EPERM, "could not claim interface 0");
     if (reachable(s, *h) == nullptr) return setError(s, -ENODEV, "usb_claim_interface");
     if (interface != 0) return setError(s, -ENOENT, "usb_claim_interface");
     return setError(s, claimLocked(s, *h), "usb_claim_interface");
@@ -376,6 +403,7 @@ int usb_release_interface(usb_dev_handle* dev, int interface) {
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_release_interface");
+    if (h->readOnly) return setError(s, -EPERM, "could not release intf 0");
     bool there = reachable(s, *h) != nullptr;
     if (!there && !h->orderlyDeparture) return setError(s, -ENODEV, "usb_release_interface");
     if (interface != 0 || !h->claimed) return setError(s, -EINVAL, "usb_release_interface");
@@ -390,6 +418,7 @@ int usb_set_altinterface(usb_dev_handle* dev, int alternate) {
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_set_altinterface");
+    if (h->readOnly) return setError(s, -EPERM, "usb_set_altinterface");
     if (reachable(s, *h) == nullptr) return setError(s, -ENODEV, "usb_set_altinterface");
     if (alternate != 0) return setError(s, -EINVAL, "usb_set_altinterface");
     if (int claimed = claimLocked(s, *h)) return setError(s, claimed, "usb_set_altinterface");
@@ -401,6 +430,7 @@ int usb_resetep(usb_dev_handle* dev, unsigned int ep) {
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_resetep");
+    if (h->readOnly) return setError(s, -EPERM, "usb_resetep");
     if (reachable(s, *h) == nullptr) return setError(s, -ENODEV, "usb_resetep");
     if ((ep & 0x7F) != 0) return setError(s, -EINVAL, "usb_resetep");  // only the control pipe exists
     return 0;
@@ -411,6 +441,7 @@ int usb_clear_halt(usb_dev_handle* dev, unsigned int ep) {
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_clear_halt");
+    if (h->readOnly) return setError(s, -EPERM, "usb_clear_halt");
     if (reachable(s, *h) == nullptr) return setError(s, -ENODEV, "usb_clear_halt");
     if ((ep & 0x7F) != 0) return setError(s, -EINVAL, "usb_clear_halt");
     return 0;
@@ -421,6 +452,7 @@ int usb_reset(usb_dev_handle* dev) {
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_reset");
+    if (h->readOnly) return setError(s, -EPERM, "usb_reset");
     Slot* slot = reachable(s, *h);
     if (slot == nullptr) return setError(s, -ENODEV, "usb_reset");
     slot->device->busReset(s.clockMicros);

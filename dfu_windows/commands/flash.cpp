@@ -109,6 +109,19 @@ bool __read_data_blocks(dfu_device* device, const flash_region& region, const in
     return true;
 }
 
+// What the programming walk will send: the user page whole, elsewhere the defined bytes.
+uint64_t __bytes_to_program(const flash_region& region, const int16_t* image)
+{
+    if (memory_user == region.memory)
+        return static_cast<uint64_t>(region.size);
+    uint64_t count = 0;
+    for (int32_t i = 0; i < region.size; ++i) {
+        const int16_t cell = image[region.first + i];
+        count += (cell >= 0 && cell <= 255) ? 1 : 0;
+    }
+    return count;
+}
+
 // Cells the image defines inside the bootloader area: dropped when allowed, else refused.
 int __guard_bootloader(const programmer_arguments* args, int16_t* image)
 {
@@ -223,8 +236,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
 
     int sent = 0;
     {
-        // The user page goes out whole; the other walks count their bytes themselves.
-        progress_scope progress("Programming", static_cast<uint64_t>(region.size));
+        progress_scope progress("Programming", __bytes_to_program(region, image));
         sent = __program(device, args, region, image);
     }
     if (sent < 0) {

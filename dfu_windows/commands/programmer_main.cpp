@@ -171,24 +171,24 @@ static void __note_other_devices(const programmer_arguments* args, const struct 
     if (dfu_bus_selection_active())
         return;
 
-    bool others = false;
+    int others = 0;
     for (struct usb_bus* bus = usb_get_busses(); nullptr != bus; bus = bus->next) {
         for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
             if ((dev == used) || (args->vendor_id != dev->descriptor.idVendor)
                 || (args->chip_id != dev->descriptor.idProduct))
                 continue;
             char name[DFU_BUS_NAME_LENGTH];
-            if (!others) {
+            if (0 == others) {
                 dfu_bus_device_name(used, name, sizeof(name));
                 fprintf(stderr, "Several %s bootloaders are on the bus; using %s, not", __target_name(args),
                         name);
-                others = true;
             }
             dfu_bus_device_name(dev, name, sizeof(name));
-            fprintf(stderr, " %s", name);
+            fprintf(stderr, "%s %s", (0 == others) ? "" : ",", name);
+            others++;
         }
     }
-    if (others)
+    if (0 != others)
         fprintf(stderr, ". Choose one with --device BUS:DEVICE.\n");
 }
 

@@ -4,11 +4,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace {
 
 char selected_bus[64] = "";
 char selected_file[64] = "";
+
+// After a reset of the chosen device: the names its bus showed then, none of them it any more.
+bool following = false;
+std::set<std::string> names_before_reset;
 
 bool denied = false;
 char denied_name[DFU_BUS_NAME_LENGTH] = "";
@@ -59,6 +65,19 @@ void dfu_bus_select(const char* bus, const char* file)
 {
     __copy(selected_bus, sizeof(selected_bus), bus);
     __copy(selected_file, sizeof(selected_file), file);
+    following = false;
+    names_before_reset.clear();
+}
+
+void dfu_bus_follow_reset(const struct usb_device* device)
+{
+    if (!dfu_bus_selection_active() || (nullptr == device) || (nullptr == device->bus))
+        return;
+    following = true;
+    names_before_reset.clear();
+    for (const struct usb_device* dev = device->bus->devices; nullptr != dev; dev = dev->next)
+        names_before_reset.insert(dev->filename);
+    names_before_reset.insert(device->filename);
 }
 
 bool dfu_bus_selection_active()
@@ -75,7 +94,13 @@ bool dfu_bus_is_named(const struct usb_device* device, const char* bus, const ch
 
 bool dfu_bus_selected(const struct usb_device* device)
 {
-    return !dfu_bus_selection_active() || dfu_bus_is_named(device, selected_bus, selected_file);
+    if (!dfu_bus_selection_active())
+        return true;
+    if (!following)
+        return dfu_bus_is_named(device, selected_bus, selected_file);
+    return (nullptr != device) && (nullptr != device->bus)
+        && __same_name(selected_bus, device->bus->dirname)
+        && (0 == names_before_reset.count(device->filename));
 }
 
 int dfu_bus_count(const uint16_t vendor, const uint16_t product)

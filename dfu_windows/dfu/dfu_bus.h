@@ -17,6 +17,9 @@ void dfu_bus_select(const char* bus, const char* file);
 bool dfu_bus_selection_active();
 // Whether the device passes the restriction.
 bool dfu_bus_selected(const struct usb_device* device);
+// The chosen device was reset and comes back under a new name: from now on the restriction
+// takes a device on the same bus that was not there before the reset.
+void dfu_bus_follow_reset(const struct usb_device* device);
 // Whether the device is the one the restriction names, ids regardless.
 bool dfu_bus_is_named(const struct usb_device* device, const char* bus, const char* file);
 

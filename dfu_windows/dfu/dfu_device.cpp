@@ -1,8 +1,10 @@
 // Finding the bootloader on the bus and bringing it to dfuIDLE with status OK.
+#include <cerrno>
 #include <cstddef>
 
 #include "../debug.h"
 #include "dfu.h"
+#include "dfu_bus.h"
 
 #define DFU_DEBUG_THRESHOLD 100
 #define DFU_TRACE_THRESHOLD 200
@@ -130,7 +132,8 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
 
         for (struct usb_bus* bus = usb_get_busses(); (nullptr != bus) && !rescan; bus = bus->next) {
             for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
-                if ((vendor != dev->descriptor.idVendor) || (product != dev->descriptor.idProduct))
+                if ((vendor != dev->descriptor.idVendor) || (product != dev->descriptor.idProduct)
+                    || !dfu_bus_selected(dev))
                     continue;
 
                 const int interface = dfu_find_interface(dev, require_dfu_class);
@@ -140,20 +143,26 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                 }
 
                 device->interface = interface;
+                errno = 0;  // libusb 0.1 leaves the reason of a failed open there
                 device->handle = usb_open(dev);
                 if (nullptr == device->handle) {
+                    dfu_access_note(dev, 0);
                     DEBUG("Failed to open device.\n");
                     continue;
                 }
 
-                if (0 != usb_set_configuration(device->handle, 1)) {
+                const int configured = usb_set_configuration(device->handle, 1);
+                if (0 != configured) {
+                    dfu_access_note(dev, configured);
                     DEBUG("Failed to set configuration.\n");
                     usb_close(device->handle);
                     device->handle = nullptr;
                     continue;
                 }
 
-                if (0 != usb_claim_interface(device->handle, device->interface)) {
+                const int claimed = usb_claim_interface(device->handle, device->interface);
+                if (0 != claimed) {
+                    dfu_access_note(dev, claimed);
                     DEBUG("Failed to claim the DFU interface.\n");
                     usb_close(device->handle);
                     device->handle = nullptr;
@@ -167,6 +176,7 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                 if (1 == idle) {
                     // The old handle no longer reaches anything after a reset; free it
                     // and look for the device again as it re-enumerates.
+                    dfu_bus_follow_reset(dev);
                     usb_close(device->handle);
                     device->handle = nullptr;
                     scans--;

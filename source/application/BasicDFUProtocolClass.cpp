@@ -3,9 +3,10 @@
 #include <cstring>
 #include <vector>
 
-BasicDFUProtocolClass::BasicDFUProtocolClass (EngineEntry engineToUse)
+BasicDFUProtocolClass::BasicDFUProtocolClass (EngineEntry engineToUse, AccessQuery accessQueryToUse)
     : juce::Thread ("Protocol Thread"),
-      engine (engineToUse)
+      engine (engineToUse),
+      accessQuery (accessQueryToUse)
 {
 }
 
@@ -33,6 +34,7 @@ bool BasicDFUProtocolClass::startUpdate (juce::String newFileName, juce::String 
     // Cleared before the thread exists, so that no message of the new run can be read
     // together with the previous run's result.
     result = noFailure;
+    accessDenied = false;
     startThread();
     return true;
 }
@@ -40,6 +42,11 @@ bool BasicDFUProtocolClass::startUpdate (juce::String newFileName, juce::String 
 int BasicDFUProtocolClass::getResult() const noexcept
 {
     return result.load();
+}
+
+bool BasicDFUProtocolClass::eraseAccessDenied() const noexcept
+{
+    return accessDenied.load();
 }
 
 int BasicDFUProtocolClass::takeFailedStep() noexcept
@@ -93,6 +100,8 @@ void BasicDFUProtocolClass::run()
 
         if (callEngine ({ "Brakka", targetName, "erase" }) != 0)
         {
+            // Asked before the failure goes out, so that the listener finds the answer with it.
+            accessDenied = accessQuery != nullptr && accessQuery() != 0;
             fail (eraseFailed);
             break;
         }

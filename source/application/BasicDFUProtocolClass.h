@@ -8,8 +8,10 @@
 
 #include "ProgressClass.h"
 
-// The engine's argument-vector entry (dfu_windows/commands/commands.h).
+// The engine's argument-vector entry and what its last run found out about access to the
+// device (dfu_windows/commands/commands.h).
 int programmer_main (int argc, char** argv);
+int programmer_access_denied();
 
 class BasicDFUProtocolClass : public juce::Thread,
                               public ProgressClass
@@ -27,8 +29,12 @@ public:
     // How the job reaches the engine; argv holds freshly filled writable strings.
     using EngineEntry = int (*) (int argc, char** argv);
 
-    BasicDFUProtocolClass() : BasicDFUProtocolClass (&programmer_main) {}
-    explicit BasicDFUProtocolClass (EngineEntry engine);
+    // Asked right after a failed engine call: non-zero when the bootloader was on the bus but
+    // the user was not allowed to open it.
+    using AccessQuery = int (*)();
+
+    BasicDFUProtocolClass() : BasicDFUProtocolClass (&programmer_main, &programmer_access_denied) {}
+    explicit BasicDFUProtocolClass (EngineEntry engine, AccessQuery accessQuery = nullptr);
 
     // Asks the thread to stop and waits until it has ended, however long the engine step
     // under way takes: the job is never destroyed under its running thread.
@@ -48,6 +54,10 @@ public:
     // until taken, even if a new run starts before the message is delivered.
     int takeFailedStep() noexcept;
 
+    // Whether the erase step of the current or last run failed because the pedal's bootloader
+    // was on the bus but access to it was denied (on Linux: no udev rule).
+    bool eraseAccessDenied() const noexcept;
+
     // Thread::isThreadRunning() tells whether a run is under way; the firmware file must not
     // be rewritten while it is.
 
@@ -63,10 +73,12 @@ private:
     void fail (Result step);
 
     const EngineEntry engine;
+    const AccessQuery accessQuery;
     juce::String fileName;
     juce::String targetName;
     std::atomic<int> result { noFailure };
     std::atomic<int> pendingFailure { noFailure };
+    std::atomic<bool> accessDenied { false };
 
     JUCE_DECLARE_NON_COPYABLE (BasicDFUProtocolClass)
 };

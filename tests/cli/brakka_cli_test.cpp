@@ -1,100 +1,14 @@
 // Runs brakka as its own process against the preloaded simulated pedal.
-#include <gtest/gtest.h>
+#include "brakka_process.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
 
 namespace {
-
-struct Outcome {
-    int code = -1;  // exit status, or -1 when it did not exit normally
-    std::string out;
-    std::string err;
-};
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() && 0 == text.compare(text.size() - suffix.size(), suffix.size(), suffix);
 }
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class Brakka : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/brakka-cli-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
-    }
-
-    void TearDown() override
-    {
-        for (const char* name : { "/out", "/err", "/log", "/state/flash.bin", "/state/eeprom.bin",
-                                  "/state/user.bin", "/state/fuses.bin", "/state" })
-            remove((dir + name).c_str());
-        rmdir(dir.c_str());
-    }
-
-    // env: extra NAME=value entries for the child.
-    Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
-    {
-        Outcome outcome;
-        const std::string outPath = dir + "/out", errPath = dir + "/err";
-        const pid_t pid = fork();
-        if (0 == pid) {
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = open("/dev/null", O_RDONLY);
-            if (out < 0 || err < 0 || in < 0)
-                _exit(120);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            setenv("LD_PRELOAD", DFUSIM_LIBRARY, 1);
-            // A sanitized brakka must accept the simulator ahead of its runtime.
-            const char* asan = getenv("ASAN_OPTIONS");
-            const std::string asanOptions =
-                std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
-            setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
-            setenv("DFUSIM_STATE", (dir + "/state").c_str(), 1);
-            for (const std::string& e : env)
-                putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(BRAKKA_PATH));
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            // A brakka that never ends is killed and shows as not exited.
-            alarm(60);
-            execv(BRAKKA_PATH, argv.data());
-            _exit(121);
-        }
-        int status = 0;
-        EXPECT_EQ(pid, waitpid(pid, &status, 0));
-        if (WIFEXITED(status))
-            outcome.code = WEXITSTATUS(status);
-        outcome.out = slurp(outPath);
-        outcome.err = slurp(errPath);
-        return outcome;
-    }
-
-    std::string dir;
-};
 
 TEST_F(Brakka, VersionTouchesNoDevice)
 {

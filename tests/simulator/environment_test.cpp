@@ -20,7 +20,8 @@ namespace {
 const char* const kVariables[] = {"DFUSIM_TARGET",        "DFUSIM_STATE",         "DFUSIM_LOG",
                                   "DFUSIM_FAULTS",        "DFUSIM_DEVICES",       "DFUSIM_START_STATE",
                                   "DFUSIM_WRITE_PROTECT", "DFUSIM_READ_PROTECT",  "DFUSIM_RESET_LATE",
-                                  "DFUSIM_START_AS_APP",  "DFUSIM_APP_PRODUCT",   "DFUSIM_CLOCK"};
+                                  "DFUSIM_START_AS_APP",  "DFUSIM_APP_PRODUCT",   "DFUSIM_CLOCK",
+                                  "DFUSIM_ARRIVE_MS"};
 
 struct EnvRow {
     const char* name;
@@ -101,6 +102,19 @@ const EnvRow kRows[] = {
          ASSERT_EQ(1u, devices.size());
          EXPECT_EQ(0x6001, devices[0]->descriptor.idProduct);
      }},
+    {"ArrivesLater", {{"DFUSIM_ARRIVE_MS", "300"}, {"DFUSIM_DEVICES", "2"}}, nullptr,
+     [] {
+         // The clock starts at the first scan, not at configuration.
+         usleep(400 * 1000);
+         EXPECT_TRUE(scan().empty());
+         EXPECT_FALSE(dfusim::onBus());
+         usleep(150 * 1000);
+         EXPECT_TRUE(scan().empty());
+         usleep(250 * 1000);
+         EXPECT_EQ(2u, scan().size());
+         EXPECT_TRUE(dfusim::onBus(1));
+     }},
+    {"BadArrival", {{"DFUSIM_ARRIVE_MS", "soon"}}, "DFUSIM_ARRIVE_MS", [] { EXPECT_EQ(1u, scan().size()); }},
     {"StartWithoutApplication", {}, nullptr,
      [] {
          startApplication();

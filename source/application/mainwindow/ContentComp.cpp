@@ -8,6 +8,7 @@
 namespace
 {
     const char* const eraseFailedText = "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.";
+    const char* const accessDeniedLine = "\n Access to the pedal was denied: install the flashkeel package or its udev rule, then replug the pedal.";
     const char* const flashFailedText = "Error!\n Could not verify the target application";
     const char* const startFailedText = "Error!\n Could not start the target";
     const char* const noFileText = "Error. No firmware file created!";
@@ -123,7 +124,9 @@ void ContentComp::changeListenerCallback (juce::ChangeBroadcaster* source)
 
         switch (failedStep)
         {
-            case 1:  showFailureBox (eraseFailedText); break;
+            case 1:
+                showFailureBox (juce::String (eraseFailedText) + (protocol->eraseAccessDenied() ? accessDeniedLine : ""));
+                break;
             case 2:  showFailureBox (flashFailedText); break;
             case 3:  showFailureBox (startFailedText); break;
             default:
