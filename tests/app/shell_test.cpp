@@ -498,6 +498,10 @@ TEST_F (PanelTest, EachFailedStepShowsItsBoxAndTheBarDropsOnlyWhenDismissed)
         { "no pedal",
           [] (dfusim::Config& c) { c.devices = 0; },
           "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.", 0.0 },
+        { "pedal there, but no udev rule",
+          [] (dfusim::Config& c) { c.faults.push_back ({ 0, dfusim::FaultKind::DenyAccess }); },
+          "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.\n"
+          " Access to the pedal was denied: install the flashkeel package or its udev rule, then replug the pedal.", 0.0 },
         { "corrupted programming",
           [&] (dfusim::Config& c) { c.faults.push_back ({ steps.firstProgrammingMessage, dfusim::FaultKind::CorruptFlash }); },
           "Error!\n Could not verify the target application", 1.0 },

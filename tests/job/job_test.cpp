@@ -195,6 +195,41 @@ TEST_F (JobTest, RunsTheThreeStepsAndReportsTheFailedOne)
     }
 }
 
+TEST_F (JobTest, AFailedEraseTellsWhetherAccessToThePedalWasDenied)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<dfusim::Fault> faults;
+        int devices;
+        int result;
+        bool denied;
+    };
+
+    const std::vector<Case> cases = {
+        { "no udev rule", { { 0, dfusim::FaultKind::DenyAccess, 0 } }, 1, 1, true },
+        { "no pedal", {}, 0, 1, false },
+        { "pedal busy elsewhere", { { 0, dfusim::FaultKind::RefuseClaim, 0 } }, 1, 1, false },
+        { "complete update", {}, 1, 0, false },
+    };
+
+    // One job for all: what a run found out must not outlive the run.
+    BasicDFUProtocolClass job (&scriptedEngine, &programmer_access_denied);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dfusim::Config config;
+        config.faults = c.faults;
+        config.devices = c.devices;
+        dfusim::configure (config);
+        resetScript();
+
+        runToEnd (job, file);
+        EXPECT_EQ (job.getResult(), c.result);
+        EXPECT_EQ (job.eraseAccessDenied(), c.denied);
+    }
+}
+
 namespace {
 
 // Holds the job inside an engine call until the test lets it go.
