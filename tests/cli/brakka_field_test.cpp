@@ -172,10 +172,10 @@ TEST_F(Field, SeveralPedalsWithoutAChoiceTakeTheFirst)
 {
     const Outcome o = run({ "at32uc3b0128", "flash", hexPath }, { "DFUSIM_DEVICES=3" });
     EXPECT_EQ(0, o.code) << o.err;
-    EXPECT_EQ("Hello World!\n"
-              "Several at32uc3b0128 bootloaders are on the bus; using 001:002, not 001:003, 001:004. "
-              "Choose one with --device BUS:DEVICE.\n"
-                  + readerLine + "Validating...\n16 bytes used (0.01%)\n",
+    EXPECT_EQ("Hello World!\n" + readerLine
+                  + "Several at32uc3b0128 bootloaders are on the bus; using 001:002, not 001:003, 001:004. "
+                    "Choose one with --device BUS:DEVICE.\n"
+                    "Validating...\n16 bytes used (0.01%)\n",
               o.err);
     EXPECT_EQ(firmware, programmed(0));
     EXPECT_EQ(erased(), programmed(1));
