@@ -242,14 +242,15 @@ TEST_F(Field, ProgressOnATerminalOnly)
               "\rErasing: 122880/122880 bytes (100%)\r\n",
               erase.out);
 
+    // Validation reads back the one 1 KB block that holds the image's bytes.
     const Outcome flash = runInTerminal({ "at32uc3b0128", "flash", hexPath });
     EXPECT_EQ(0, flash.code);
     EXPECT_EQ("Hello World!\r\nfailure = 0\r\n"
               "\rProgramming: 0/16 bytes (0%)\rProgramming: 16/16 bytes (100%)\r\n"
-              "Validating...\r\n",
-              flash.out.substr(0, flash.out.find("\rValidating:")));
-    EXPECT_NE(std::string::npos, flash.out.find("\rValidating: 122880/122880 bytes (100%)\r\n16 bytes used (0.01%)\r\n"))
-        << flash.out;
+              "Validating...\r\n"
+              "\rValidating: 0/1024 bytes (0%)\rValidating: 1024/1024 bytes (100%)\r\n"
+              "16 bytes used (0.01%)\r\n",
+              flash.out);
 
     const Outcome dump = runInTerminal({ "at32uc3b0128", "dump" }, {}, "> " + quote(dir + "/dump.bin"));
     EXPECT_EQ(0, dump.code);
