@@ -141,6 +141,21 @@ TEST_F(Field, DeviceChoosesOnePedal)
     }
 }
 
+TEST_F(Field, TheChosenPedalIsFollowedThroughItsReset)
+{
+    // Both pedals get the firmware; then the first, found in appDETACH, is reset by discovery and
+    // comes back under a new device number. The erase must reach it there, not the other one.
+    for (const char* device : { "001:002", "001:003" })
+        ASSERT_EQ(0, run({ "at32uc3b0128", "flash", hexPath, "--device", device }, { "DFUSIM_DEVICES=2" }).code);
+
+    const Outcome o = run({ "at32uc3b0128", "erase", "--device", "001:002" },
+                          { "DFUSIM_DEVICES=2", "DFUSIM_START_STATE=appDETACH,dfuIDLE" });
+    EXPECT_EQ(0, o.code) << o.err;
+    EXPECT_EQ("Hello World!\n", o.err);
+    EXPECT_EQ(erased(), programmed(0));
+    EXPECT_EQ(firmware, programmed(1));
+}
+
 TEST_F(Field, DeviceOptionRefusals)
 {
     const std::string usage = slurp(USAGE_GOLDEN);
@@ -257,6 +272,15 @@ TEST_F(Field, ProgressOnATerminalOnly)
     EXPECT_EQ(0u, dump.out.find("Hello World!\r\n\rReading: 0/122880 bytes (0%)\rReading: 2048/122880 bytes (1%)")) << dump.out;
     EXPECT_EQ("\rReading: 122880/122880 bytes (100%)\r\n", dump.out.substr(dump.out.rfind('\r', dump.out.size() - 3)));
     EXPECT_EQ(131072u, slurp(dir + "/dump.bin").size());
+
+    // Diagnostics in the middle of a step start on a line of their own; the line goes on below.
+    const Outcome debug = runInTerminal({ "at32uc3b0128", "erase", "--debug=56" });
+    EXPECT_EQ(0, debug.code);
+    size_t drawn = 0;
+    for (size_t at = debug.out.find("%)"); std::string::npos != at; at = debug.out.find("%)", at + 1), drawn++)
+        EXPECT_EQ('\r', debug.out[at + 2]) << debug.out.substr(at > 40 ? at - 40 : 0, 80);
+    EXPECT_GE(drawn, 3u);
+    EXPECT_NE(std::string::npos, debug.out.find("\rErasing: 122880/122880 bytes (100%)\r\n")) << debug.out;
 
     // --quiet: today's text, on a terminal too.
     const Outcome quiet = runInTerminal({ "at32uc3b0128", "flash", hexPath, "--quiet" });
