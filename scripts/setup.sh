@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   juce-modules-source libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   xvfb xdotool x11-utils imagemagick
-  binutils
+  binutils bsdutils
   avrdude
   dpkg-dev file lintian desktop-file-utils man-db groff-base
   googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
