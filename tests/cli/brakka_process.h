@@ -55,11 +55,12 @@ protected:
     Outcome runInTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                           const std::string& tail = "")
     {
-        std::string command = quote(BRAKKA_PATH);
+        // Only brakka gets the simulator: a sanitized one must not be preloaded into script.
+        std::string command = "LD_PRELOAD=" + quote(DFUSIM_LIBRARY) + " " + quote(BRAKKA_PATH);
         for (const std::string& a : args)
             command += " " + quote(a);
         command += " " + tail;
-        return spawn("/usr/bin/script", { "-qec", command, "/dev/null" }, env);
+        return spawn("/usr/bin/script", { "-qec", command, "/dev/null" }, env, false);
     }
 
     static std::string quote(const std::string& text)
@@ -70,7 +71,8 @@ protected:
         return quoted + "'";
     }
 
-    Outcome spawn(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env)
+    Outcome spawn(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const bool preload = true)
     {
         Outcome outcome;
         const std::string outPath = dir + "/out", errPath = dir + "/err";
@@ -84,7 +86,10 @@ protected:
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
-            setenv("LD_PRELOAD", DFUSIM_LIBRARY, 1);
+            if (preload)
+                setenv("LD_PRELOAD", DFUSIM_LIBRARY, 1);
+            else
+                unsetenv("LD_PRELOAD");
             // A sanitized brakka must accept the simulator ahead of its runtime.
             const char* asan = getenv("ASAN_OPTIONS");
             const std::string asanOptions =

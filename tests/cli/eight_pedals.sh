@@ -21,15 +21,18 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-export LD_PRELOAD=$sim DFUSIM_DEVICES=$pedals DFUSIM_STATE=$work/state
+export DFUSIM_DEVICES=$pedals DFUSIM_STATE=$work/state
 unset DFUSIM_FAULTS DFUSIM_LOG DFUSIM_START_STATE DFUSIM_ARRIVE_MS
+
+# Only brakka gets the simulator (a sanitized one must not go into the shell's other tools).
+b() { LD_PRELOAD=$sim "$brakka" "$@"; }
 
 state_of() {  # state_of INDEX: the simulator's state directory of pedal INDEX
   if [ "$1" -eq 0 ]; then echo "$DFUSIM_STATE"; else echo "$DFUSIM_STATE/device$1"; fi
 }
 
 # The list names every pedal; it also gives each its memories.
-"$brakka" --list >"$work/list" 2>"$work/list.err" || fail "--list: $(cat "$work/list.err")"
+b --list >"$work/list" 2>"$work/list.err" || fail "--list: $(cat "$work/list.err")"
 [ "$(wc -l <"$work/list")" -eq "$pedals" ] || fail "--list shows $(wc -l <"$work/list") pedals: $(cat "$work/list")"
 
 # A different firmware for each pedal, filling the application area across the 64 KiB page.
@@ -40,9 +43,9 @@ for i in $(seq 0 $((pedals - 1))); do
 done
 
 update() {  # update DEVICE HEX LOG: the three steps for one pedal
-  { "$brakka" at32uc3b0128 erase --device "$1" &&
-      "$brakka" at32uc3b0128 flash --suppress-bootloader-mem --device "$1" "$2" &&
-      "$brakka" at32uc3b0128 start --device "$1"; } >"$3" 2>&1
+  { b at32uc3b0128 erase --device "$1" &&
+      b at32uc3b0128 flash --suppress-bootloader-mem --device "$1" "$2" &&
+      b at32uc3b0128 start --device "$1"; } >"$3" 2>&1
 }
 
 # All at once, in the order --list gave.
