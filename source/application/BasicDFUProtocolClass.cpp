@@ -39,7 +39,7 @@ bool BasicDFUProtocolClass::startUpdate (juce::String newFileName, juce::String 
     return true;
 }
 
-int BasicDFUProtocolClass::getResult() const noexcept
+BasicDFUProtocolClass::Result BasicDFUProtocolClass::getResult() const noexcept
 {
     return result.load();
 }
@@ -49,7 +49,7 @@ bool BasicDFUProtocolClass::eraseAccessDenied() const noexcept
     return accessDenied.load();
 }
 
-int BasicDFUProtocolClass::takeFailedStep() noexcept
+BasicDFUProtocolClass::Result BasicDFUProtocolClass::takeFailedStep() noexcept
 {
     return pendingFailure.exchange (noFailure);
 }

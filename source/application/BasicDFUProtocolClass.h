@@ -44,15 +44,15 @@ public:
     // no run is queued). Always returns true.
     bool startUpdate (juce::String fileName, juce::String targetName);
 
-    // Which step of the current or last run failed (see Result).
-    int getResult() const noexcept;
+    // Which step of the current or last run failed.
+    Result getResult() const noexcept;
 
     // The failed step of a run whose failure has not been taken yet, or 0; forgets it.
     // A listener calls this on every change message of the job: the job sends a change
     // message after each failure, and since messages merge, the failure may arrive on the
     // same call as a status or progress change. Unlike getResult(), a failure stays here
     // until taken, even if a new run starts before the message is delivered.
-    int takeFailedStep() noexcept;
+    Result takeFailedStep() noexcept;
 
     // Whether the erase step of the current or last run failed because the pedal's bootloader
     // was on the bus but access to it was denied (on Linux: no udev rule).
@@ -76,8 +76,8 @@ private:
     const AccessQuery accessQuery;
     juce::String fileName;
     juce::String targetName;
-    std::atomic<int> result { noFailure };
-    std::atomic<int> pendingFailure { noFailure };
+    std::atomic<Result> result { noFailure };
+    std::atomic<Result> pendingFailure { noFailure };
     std::atomic<bool> accessDenied { false };
 
     JUCE_DECLARE_NON_COPYABLE (BasicDFUProtocolClass)

@@ -115,20 +115,21 @@ void ContentComp::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (protocol != nullptr && source == static_cast<juce::ChangeBroadcaster*> (protocol.get()))
     {
         // Messages merge, so every one of them may carry a failure.
-        const int failedStep = protocol->takeFailedStep();
+        const auto failedStep = protocol->takeFailedStep();
 
         // The box opens over the bar as the run left it: full when the erase had succeeded, even
         // if that progress message merged into this one.
-        if (failedStep != 0 && ! runFailed)
+        if (failedStep != BasicDFUProtocolClass::noFailure && ! runFailed)
             progressValue = protocol->getProgress();
 
         switch (failedStep)
         {
-            case 1:
+            case BasicDFUProtocolClass::eraseFailed:
                 showFailureBox (juce::String (eraseFailedText) + (protocol->eraseAccessDenied() ? accessDeniedLine : ""));
                 break;
-            case 2:  showFailureBox (flashFailedText); break;
-            case 3:  showFailureBox (startFailedText); break;
+            case BasicDFUProtocolClass::flashFailed: showFailureBox (flashFailedText); break;
+            case BasicDFUProtocolClass::startFailed: showFailureBox (startFailedText); break;
+            case BasicDFUProtocolClass::noFailure:
             default:
                 // After a failure the bar stays where the box left it until the next run.
                 if (! runFailed)
