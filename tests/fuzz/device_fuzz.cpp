@@ -3,7 +3,8 @@
 // their devices with all their descriptors, and each device's answer tapes.
 //
 // Input layout, read from the front (bytes past the end read as 0):
-//   command, target, option flags, debug level, setting name, value (2), HEX file,
+//   command (or --list), target, option flags, debug level, setting name, value (2; its high
+//   byte also picks the --device and --wait=0), HEX file,
 //   bus count, then per bus a device count (counts XOR 1) and per device:
 //     ids, descriptor tree, absent mask, and three tape windows (start 2, length 1)
 //   and the rest is the tape material the windows cut the outcome, status and upload tapes from.
@@ -217,6 +218,26 @@ void check_success(const int code, const target_mapping& target, const bool vali
     }
 }
 
+// --list: one line per device of the scan whose ids some row of the table has, and exit code 0.
+void check_list(const int result, const std::vector<lying_usb::Bus>& busses, const std::vector<uint8_t>& out)
+{
+    size_t expected = 0;
+    for (const auto& bus : busses) {
+        for (const auto& device : bus.devices) {
+            bool known = false;
+            for (const target_mapping* row = target_map; nullptr != row->name; row++)
+                known = known || (row->vendor_id == device.vendor && row->chip_id == device.product);
+            expected += (known && 0 == (device.absent_mask & 1)) ? 1 : 0;
+        }
+    }
+    const size_t lines = static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+    if (0 != result || lines != expected) {
+        dprintf(2, "device_fuzz: --list gave exit code %d and %zu lines for %zu bootloaders\n", result, lines,
+                expected);
+        abort();
+    }
+}
+
 struct Tapes {
     uint16_t start[3];
     uint8_t length[3];
@@ -239,7 +260,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader in(data, size);
 
-    const string_code& command = command_map[in.u8() % 14];
+    // The fourteen command words, then --list.
+    const int command_choice = in.u8() % 15;
+    const bool list = 14 == command_choice;
+    const string_code& command = command_map[list ? 0 : command_choice];
     const target_mapping& target = target_map[in.u8() % TARGET_COUNT];
     const uint8_t flags = in.u8();
     const int debug = debug_levels[in.u8() % (sizeof debug_levels / sizeof debug_levels[0])];
@@ -249,10 +273,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<lying_usb::Bus> busses((in.u8() % 4) ^ 1);
     std::vector<Tapes> tapes;
+    std::vector<std::string> names;  // BUS:DEVICE of each device, as the fake names them
     size_t devices = 0;
     for (auto& bus : busses) {
         const size_t count = (in.u8() % 4) ^ 1;
         for (size_t i = 0; i < count && devices < 8; i++, devices++) {
+            char name[16];
+            snprintf(name, sizeof name, "%03zu:%03zu", static_cast<size_t>(&bus - &busses[0]) + 1, devices + 1);
+            names.push_back(name);
             bus.devices.push_back(read_device(in, target));
             Tapes windows;
             for (int t = 0; t < 3; t++) {
@@ -279,6 +307,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (flags & 0x01) options.push_back("--quiet");
     if (flags & 0x02) options.push_back("--suppress-bootloader-mem");
     if (flags & 0x04) options.push_back("--suppress-validation");
+    // --device names one of the devices, or one that is not there; --wait=0 never sleeps.
+    const uint8_t where = static_cast<uint8_t>(value >> 8);
+    size_t chosen = names.size();
+    if (flags & 0x80) {
+        chosen = where % (names.size() + 1);
+        const std::string name = (chosen < names.size()) ? names[chosen] : "009:999";
+        if (where & 0x20) {
+            options.push_back("--device=" + name);
+        } else {
+            options.push_back("--device");
+            options.push_back(name);
+        }
+        if (where & 0x10)
+            options.push_back("--wait=0");
+    }
     if (flags & 0x08) {
         if (flags & 0x10) {
             options.push_back("--debug=" + std::to_string(debug));
@@ -313,6 +356,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& part : { options_first ? options : command_arguments,
                               options_first ? command_arguments : options })
         arguments.insert(arguments.end(), part.begin(), part.end());
+
+    if (list)
+        arguments = { "brakka", "--list" };
 
     std::vector<char*> argv;
     for (auto& argument : arguments)
@@ -351,11 +397,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool validation_allowed = com_erase == code || com_flash == code || com_user == code
                                     || com_eflash == code || com_configure == code;
     const bool arguments_bad = (flags & 0x04) && !validation_allowed;
+    if (!list && (flags & 0x80)) {
+        // Until a reset renames things, only the device named may be opened.
+        for (const auto& open : lying_usb::opens()) {
+            if (!open.after_reset && open.device != chosen) {
+                dprintf(2, "device_fuzz: --device %s, but device %zu was opened\n",
+                        (chosen < names.size()) ? names[chosen].c_str() : "009:999", open.device + 1);
+                abort();
+            }
+        }
+    }
     if (lying_usb::open_handles() != 0) {
         dprintf(2, "device_fuzz: %d handle(s) left open (exit code %d)\n", lying_usb::open_handles(), result);
         abort();
     }
-    if (arguments_bad || com_version == code) {
+    if (list) {
+        check_list(result, busses, output);
+    } else if (arguments_bad || com_version == code) {
         if (result != (arguments_bad ? 1 : 0) || lying_usb::calls() != 0) {
             dprintf(2, "device_fuzz: exit code %d after %lu USB calls for arguments it could not run\n",
                     result, lying_usb::calls());

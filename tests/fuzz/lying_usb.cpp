@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <usb.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,8 @@ struct State {
     unsigned long calls = 0;
     std::vector<uint8_t> uploaded;
     std::map<ReadKey, uint8_t> read_back;
+    std::vector<Open> opens;
+    bool any_reset = false;
     Dialect dialect = Dialect::Avr32;
 };
 
@@ -238,6 +241,11 @@ const std::map<ReadKey, uint8_t>& read_back()
     return state.read_back;
 }
 
+const std::vector<Open>& opens()
+{
+    return state.opens;
+}
+
 }  // namespace lying_usb
 
 using namespace lying_usb;
@@ -296,8 +304,12 @@ usb_dev_handle* usb_open(struct usb_device* dev)
         DeviceRecord& record = *state.devices[i];
         if (&record.device != dev)
             continue;
-        if (next_byte(record.script.outcomes, &record.outcome_at, 0) >= 0xE0) {
+        state.opens.push_back({ i, state.any_reset });
+        const uint8_t outcome = next_byte(record.script.outcomes, &record.outcome_at, 0);
+        if (outcome >= 0xE0) {
+            // As open(2) leaves it: a node the user may not write to, or one that went away.
             TRACE("open device %zu (%04x:%04x): refused\n", i, record.script.vendor, record.script.product);
+            errno = (outcome & 1) ? EACCES : ((outcome & 2) ? EPERM : ENODEV);
             return nullptr;
         }
         state.handles.push_back(std::make_unique<usb_dev_handle>());
@@ -350,6 +362,7 @@ int usb_reset(usb_dev_handle* dev)
 {
     checked(dev, "usb_reset");
     dev->reset = true;
+    state.any_reset = true;
     TRACE("reset device %zu\n", dev->device);
     return simple_result(*state.devices[dev->device]);
 }

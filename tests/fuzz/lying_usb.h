@@ -81,6 +81,13 @@ struct ReadKey {
 };
 const std::map<ReadKey, uint8_t>& read_back();
 
+// Devices usb_open was asked for, in order (index in bus order), and whether a reset came first.
+struct Open {
+    size_t device;
+    bool after_reset;
+};
+const std::vector<Open>& opens();
+
 }  // namespace lying_usb
 
 #endif
