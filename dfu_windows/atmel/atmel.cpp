@@ -2,17 +2,13 @@
 // blank check, reset and start, in the 8051, AVR and AVR32 dialects.
 #include <cstdio>
 
-#include "../debug.h"
+#include "../engine_common.h"
 #include "../progress.h"
 #include "atmel.h"
 
 namespace {
 
-constexpr int ATMEL_DEBUG = 50;
-constexpr int ATMEL_TRACE = 55;
-
 constexpr uint32_t ATMEL_MAX_TRANSFER = 1024;
-constexpr uint32_t ATMEL_PAGE_BYTES = 0x10000;
 
 // AVR32 memory units.
 constexpr uint8_t ATMEL_UNIT_FLASH = 0;
@@ -21,8 +17,6 @@ constexpr uint8_t ATMEL_UNIT_USER = 6;
 
 constexpr int ATMEL_ERASE_POLLS = 10;
 constexpr int ATMEL_BLANK_CHECK_POLLS = 20;
-
-const char* flag_text(const int flag) { return flag == 1 ? "true" : "false"; }
 
 void* ptr(const void* p) { return const_cast<void*>(p); }
 

@@ -1,17 +1,9 @@
 // The image walk: runs of defined bytes, cut at 64 KB pages and into 1024-byte blocks.
-#include "../debug.h"
+#include "../engine_common.h"
 #include "../progress.h"
 #include "atmel.h"
 
 namespace {
-
-constexpr int ATMEL_DEBUG = 50;
-constexpr int ATMEL_TRACE = 55;
-
-constexpr uint32_t ATMEL_MAX_BLOCK = 1024;
-constexpr uint32_t ATMEL_PAGE_BYTES = 0x10000;
-
-const char* flag_text(const int flag) { return flag == 1 ? "true" : "false"; }
 
 bool is_byte(const int16_t cell) { return cell >= 0 && cell <= 0xFF; }
 

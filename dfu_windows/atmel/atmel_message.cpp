@@ -3,21 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../debug.h"
+#include "../engine_common.h"
 #include "atmel.h"
 
 namespace {
 
-constexpr int ATMEL_DEBUG = 50;
-constexpr int ATMEL_TRACE = 55;
-
-// Largest block of data bytes in one message.
-constexpr uint32_t ATMEL_MAX_BLOCK = 1024;
 // 64-byte header + up to 63 bytes of padding + 1024 data bytes + 16-byte footer = 1167.
 constexpr size_t ATMEL_MESSAGE_SIZE = 1168;
 constexpr uint32_t ATMEL_FOOTER_SIZE = 16;
-
-const char* flag_text(const int flag) { return flag == 1 ? "true" : "false"; }
 
 }  // namespace
 

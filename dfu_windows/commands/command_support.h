@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "../debug.h"
+#include "../engine_common.h"
 
 // A failure is told twice: in detail to the diagnostics, and once to the user.
-#define COMMAND_FAILURE(...)                 \
-    do {                                     \
-        DEBUG_MESSAGE(40, __VA_ARGS__);      \
-        fprintf(stderr, __VA_ARGS__);        \
+#define COMMAND_FAILURE(...)                       \
+    do {                                           \
+        DEBUG_MESSAGE(COMMAND_DEBUG, __VA_ARGS__); \
+        fprintf(stderr, __VA_ARGS__);              \
     } while (0)
 
 // Owns memory that came from malloc/calloc (the HEX reader's images, our read-back buffers).

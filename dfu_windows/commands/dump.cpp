@@ -25,7 +25,7 @@ int __dump_memory(dfu_device* device, const int32_t size, const uint32_t start, 
         return -1;
     }
 
-    DEBUG_MESSAGE(40, "dump %d bytes\n", size);
+    DEBUG_MESSAGE(COMMAND_DEBUG, "dump %d bytes\n", size);
 
     int count = 0;
     {

@@ -23,7 +23,7 @@ int __erase_step_failed(const char* step, const int result)
 
 int execute_erase(dfu_device* device, programmer_arguments* args)
 {
-    DEBUG_MESSAGE(40, "erase %d bytes\n", args->app_high - args->app_low + 1);
+    DEBUG_MESSAGE(COMMAND_DEBUG, "erase %d bytes\n", args->app_high - args->app_low + 1);
 
     // The chip erases in one go; the line moves as the blank check covers the pages.
     progress_scope progress("Erasing", static_cast<uint64_t>(args->app_high - args->app_low + 1));

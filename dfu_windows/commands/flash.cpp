@@ -162,7 +162,7 @@ int __validate(dfu_device* device, const flash_region& region, const int16_t* im
             continue;
         }
         if (cell != buffer[i]) {
-            DEBUG_MESSAGE(40, "Image did not validate at location: %d (%02x != %02x)\n", i, cell,
+            DEBUG_MESSAGE(COMMAND_DEBUG, "Image did not validate at location: %d (%02x != %02x)\n", i, cell,
                           buffer[i]);
             fprintf(stderr, "Image did not validate.\n");
             return -1;
@@ -231,7 +231,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
     }
 
     if (memory_flash == region.memory) {
-        DEBUG_MESSAGE(40, "write %" PRId64 "/%d bytes\n", usage, region.size);
+        DEBUG_MESSAGE(COMMAND_DEBUG, "write %" PRId64 "/%d bytes\n", usage, region.size);
     }
 
     int sent = 0;
@@ -240,7 +240,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
         sent = __program(device, args, region, image);
     }
     if (sent < 0) {
-        DEBUG_MESSAGE(40, "Error while flashing. (%d)\n", sent);
+        DEBUG_MESSAGE(COMMAND_DEBUG, "Error while flashing. (%d)\n", sent);
         fprintf(stderr, "Error while flashing.\n");
         return -1;
     }

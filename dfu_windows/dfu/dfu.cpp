@@ -4,16 +4,9 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "../debug.h"
+#include "../engine_common.h"
 
 #define DFU_TIMEOUT 10000
-
-#define DFU_DEBUG_THRESHOLD 100
-#define DFU_TRACE_THRESHOLD 200
-#define DFU_MESSAGE_DEBUG_THRESHOLD 300
-
-#define DEBUG(...) DEBUG_MESSAGE(DFU_DEBUG_THRESHOLD, __VA_ARGS__)
-#define TRACE(...) DEBUG_MESSAGE(DFU_TRACE_THRESHOLD, __VA_ARGS__)
 
 // Shared by downloads and uploads for the life of the process: the bootloader tracks it
 // across sessions, so it is never reset when a device is opened.
@@ -57,10 +50,10 @@ int dfu_transfer_in(dfu_device* device, const uint8_t request, const int value, 
 
 int dfu_detach(dfu_device* device, const int timeout)
 {
-    TRACE("%s( %p, %d )\n", __func__, static_cast<void*>(device), timeout);
+    DFU_TRACE("%s( %p, %d )\n", __func__, static_cast<void*>(device), timeout);
 
     if (!__dfu_device_ok(device) || (timeout < 0)) {
-        DEBUG("Invalid parameter\n");
+        DFU_DEBUG("Invalid parameter\n");
         return -1;
     }
 
@@ -71,19 +64,19 @@ int dfu_detach(dfu_device* device, const int timeout)
 
 int dfu_download(dfu_device* device, const uint32_t length, uint8_t* data)
 {
-    TRACE("%s( %p, %u, %p )\n", __func__, static_cast<void*>(device), length,
+    DFU_TRACE("%s( %p, %u, %p )\n", __func__, static_cast<void*>(device), length,
           static_cast<void*>(data));
 
     if (!__dfu_device_ok(device)) {
-        DEBUG("Invalid parameter\n");
+        DFU_DEBUG("Invalid parameter\n");
         return -1;
     }
     if ((length > 0) && (nullptr == data)) {
-        DEBUG("data was NULL, but length != 0\n");
+        DFU_DEBUG("data was NULL, but length != 0\n");
         return -2;
     }
     if ((0 == length) && (nullptr != data)) {
-        DEBUG("data was not NULL, but length == 0\n");
+        DFU_DEBUG("data was not NULL, but length == 0\n");
         return -3;
     }
 
@@ -101,15 +94,15 @@ int dfu_download(dfu_device* device, const uint32_t length, uint8_t* data)
 
 int dfu_upload(dfu_device* device, const uint32_t length, uint8_t* buffer)
 {
-    TRACE("%s( %p, %u, %p )\n", __func__, static_cast<void*>(device), length,
+    DFU_TRACE("%s( %p, %u, %p )\n", __func__, static_cast<void*>(device), length,
           static_cast<void*>(buffer));
 
     if (!__dfu_device_ok(device)) {
-        DEBUG("Invalid parameter\n");
+        DFU_DEBUG("Invalid parameter\n");
         return -1;
     }
     if ((0 == length) || (nullptr == buffer)) {
-        DEBUG("data was NULL, or length is 0\n");
+        DFU_DEBUG("data was NULL, or length is 0\n");
         return -2;
     }
 
@@ -121,10 +114,10 @@ int dfu_upload(dfu_device* device, const uint32_t length, uint8_t* buffer)
 
 int dfu_get_status(dfu_device* device, dfu_status* status)
 {
-    TRACE("%s( %p, %p )\n", __func__, static_cast<void*>(device), static_cast<void*>(status));
+    DFU_TRACE("%s( %p, %p )\n", __func__, static_cast<void*>(device), static_cast<void*>(status));
 
     if (!__dfu_device_ok(device) || (nullptr == status)) {
-        DEBUG("Invalid parameter\n");
+        DFU_DEBUG("Invalid parameter\n");
         return -1;
     }
 
@@ -146,17 +139,17 @@ int dfu_get_status(dfu_device* device, dfu_status* status)
         status->bState = buffer[4];
         status->iString = buffer[5];
 
-        DEBUG("==============================\n");
-        DEBUG("status->bStatus: %s (0x%02x)\n", dfu_status_name(status->bStatus), status->bStatus);
-        DEBUG("status->bwPollTimeout: 0x%04x\n", status->bwPollTimeout);
-        DEBUG("status->bState: %s (0x%02x)\n", dfu_state_name(status->bState), status->bState);
-        DEBUG("status->iString: 0x%02x\n", status->iString);
-        DEBUG("------------------------------\n");
+        DFU_DEBUG("==============================\n");
+        DFU_DEBUG("status->bStatus: %s (0x%02x)\n", dfu_status_name(status->bStatus), status->bStatus);
+        DFU_DEBUG("status->bwPollTimeout: 0x%04x\n", status->bwPollTimeout);
+        DFU_DEBUG("status->bState: %s (0x%02x)\n", dfu_state_name(status->bState), status->bState);
+        DFU_DEBUG("status->iString: 0x%02x\n", status->iString);
+        DFU_DEBUG("------------------------------\n");
         return 0;
     }
 
     if (0 < result) {
-        DEBUG("result: %d\n", result);
+        DFU_DEBUG("result: %d\n", result);
         return -2;
     }
 
@@ -165,10 +158,10 @@ int dfu_get_status(dfu_device* device, dfu_status* status)
 
 int dfu_clear_status(dfu_device* device)
 {
-    TRACE("%s( %p )\n", __func__, static_cast<void*>(device));
+    DFU_TRACE("%s( %p )\n", __func__, static_cast<void*>(device));
 
     if (!__dfu_device_ok(device)) {
-        DEBUG("Invalid parameter\n");
+        DFU_DEBUG("Invalid parameter\n");
         return -1;
     }
 
@@ -179,10 +172,10 @@ int dfu_clear_status(dfu_device* device)
 
 int dfu_get_state(dfu_device* device)
 {
-    TRACE("%s( %p )\n", __func__, static_cast<void*>(device));
+    DFU_TRACE("%s( %p )\n", __func__, static_cast<void*>(device));
 
     if (!__dfu_device_ok(device)) {
-        DEBUG("Invalid parameter\n");
+        DFU_DEBUG("Invalid parameter\n");
         return -1;
     }
 
@@ -197,10 +190,10 @@ int dfu_get_state(dfu_device* device)
 
 int dfu_abort(dfu_device* device)
 {
-    TRACE("%s( %p )\n", __func__, static_cast<void*>(device));
+    DFU_TRACE("%s( %p )\n", __func__, static_cast<void*>(device));
 
     if (!__dfu_device_ok(device)) {
-        DEBUG("Invalid parameter\n");
+        DFU_DEBUG("Invalid parameter\n");
         return -1;
     }
 

@@ -2,15 +2,9 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "../debug.h"
+#include "../engine_common.h"
 #include "dfu.h"
 #include "dfu_bus.h"
-
-#define DFU_DEBUG_THRESHOLD 100
-#define DFU_TRACE_THRESHOLD 200
-
-#define DEBUG(...) DEBUG_MESSAGE(DFU_DEBUG_THRESHOLD, __VA_ARGS__)
-#define TRACE(...) DEBUG_MESSAGE(DFU_TRACE_THRESHOLD, __VA_ARGS__)
 
 // Bus scans for the whole discovery (only a reset asks for another), and recovery passes per
 // device. Giving up on one device must not refill the scans: a device that resets every time
@@ -45,7 +39,7 @@ int dfu_find_interface(const struct usb_device* device, const int require_dfu_cl
                     || (DFU_SUBCLASS != setting->bInterfaceSubClass)))
                 continue;
 
-            DEBUG("Found DFU Inteface: %d\n", setting->bInterfaceNumber);
+            DFU_DEBUG("Found DFU Inteface: %d\n", setting->bInterfaceNumber);
             return setting->bInterfaceNumber;
         }
     }
@@ -70,7 +64,7 @@ int dfu_make_idle(dfu_device* device, const int abort_first)
             continue;
         }
 
-        DEBUG("State: %s (%d)\n", dfu_state_name(status.bState), status.bState);
+        DFU_DEBUG("State: %s (%d)\n", dfu_state_name(status.bState), status.bState);
 
         switch (status.bState) {
             case STATE_APP_IDLE:
@@ -79,7 +73,7 @@ int dfu_make_idle(dfu_device* device, const int abort_first)
 
             case STATE_APP_DETACH:
             case STATE_DFU_MANIFEST_WAIT_RESET:
-                DEBUG("Resetting the device\n");
+                DFU_DEBUG("Resetting the device\n");
                 usb_reset(device->handle);
                 return 1;
 
@@ -107,14 +101,14 @@ int dfu_make_idle(dfu_device* device, const int abort_first)
         }
     }
 
-    DEBUG("Not able to transition the device into the dfuIDLE state.\n");
+    DFU_DEBUG("Not able to transition the device into the dfuIDLE state.\n");
     return -2;
 }
 
 struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product, dfu_device* device,
                                    const int abort_first, const int require_dfu_class)
 {
-    TRACE("%s( %u, %u, %p, %s, %s )\n", __func__, vendor, product, static_cast<void*>(device),
+    DFU_TRACE("%s( %u, %u, %p, %s, %s )\n", __func__, vendor, product, static_cast<void*>(device),
           ((1 == abort_first) ? "true" : "false"), ((1 == require_dfu_class) ? "true" : "false"));
 
     if (nullptr == device)
@@ -138,7 +132,7 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
 
                 const int interface = dfu_find_interface(dev, require_dfu_class);
                 if (interface < 0) {
-                    DEBUG("Failed to find the DFU interface.\n");
+                    DFU_DEBUG("Failed to find the DFU interface.\n");
                     continue;
                 }
 
@@ -147,14 +141,14 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                 device->handle = usb_open(dev);
                 if (nullptr == device->handle) {
                     dfu_access_note(dev, 0);
-                    DEBUG("Failed to open device.\n");
+                    DFU_DEBUG("Failed to open device.\n");
                     continue;
                 }
 
                 const int configured = usb_set_configuration(device->handle, 1);
                 if (0 != configured) {
                     dfu_access_note(dev, configured);
-                    DEBUG("Failed to set configuration.\n");
+                    DFU_DEBUG("Failed to set configuration.\n");
                     usb_close(device->handle);
                     device->handle = nullptr;
                     continue;
@@ -163,7 +157,7 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                 const int claimed = usb_claim_interface(device->handle, device->interface);
                 if (0 != claimed) {
                     dfu_access_note(dev, claimed);
-                    DEBUG("Failed to claim the DFU interface.\n");
+                    DFU_DEBUG("Failed to claim the DFU interface.\n");
                     usb_close(device->handle);
                     device->handle = nullptr;
                     continue;
@@ -184,7 +178,7 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                     break;
                 }
 
-                DEBUG("Failed to put the device in dfuIDLE mode.\n");
+                DFU_DEBUG("Failed to put the device in dfuIDLE mode.\n");
                 usb_release_interface(device->handle, device->interface);
                 usb_close(device->handle);
                 device->handle = nullptr;
