@@ -1,5 +1,9 @@
 # JUCE from Debian's juce-modules-source. The modules are compiled once into
 # flashkeel_juce; the theme, the application and their tests link that library.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/juce-windows.cmake)
+  return()
+endif()
 find_package(JUCE CONFIG REQUIRED)
 
 add_library(flashkeel_juce STATIC)

@@ -1,0 +1,31 @@
+# JUCE for the Windows cross-build. Debian's JUCE CMake package describes the host, so the
+# modules (Debian's copies, unchanged) are compiled here directly into flashkeel_juce, with the
+# image libraries built from Debian's sources and MinGW's zlib.
+include(${CMAKE_CURRENT_LIST_DIR}/windows-image-libs.cmake)
+
+set(FLASHKEEL_JUCE_MODULES_DIR /usr/share/juce/modules CACHE PATH "JUCE 7 modules")
+set(juce_modules juce_core juce_data_structures juce_events juce_graphics juce_gui_basics)
+
+add_library(flashkeel_juce STATIC)
+foreach(module IN LISTS juce_modules)
+  target_sources(flashkeel_juce PRIVATE ${FLASHKEEL_JUCE_MODULES_DIR}/${module}/${module}.cpp)
+  target_compile_definitions(flashkeel_juce PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
+endforeach()
+# One object file of juce_gui_basics holds more sections than COFF's default limit.
+set_source_files_properties(${FLASHKEEL_JUCE_MODULES_DIR}/juce_gui_basics/juce_gui_basics.cpp
+  PROPERTIES COMPILE_OPTIONS "-Wa,-mbig-obj")
+
+target_include_directories(flashkeel_juce PUBLIC ${FLASHKEEL_JUCE_MODULES_DIR})
+target_compile_definitions(flashkeel_juce PUBLIC
+  JUCE_USE_CURL=0
+  JUCE_WEB_BROWSER=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_STRICT_REFCOUNTEDPOINTER=1
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>)
+# The Windows libraries JUCE's modules call into beyond those g++ links by default.
+target_link_libraries(flashkeel_juce PUBLIC
+  flashkeel_jpeg flashkeel_png
+  ole32 oleaut32 uuid dxgi version imm32 ws2_32 wininet shlwapi winmm)
