@@ -4,6 +4,7 @@
 #include "FirmwareImage.h"
 #include "HelpWindows.h"
 #include "QuitSignals.h"
+#include "WineRepaint.h"
 #include "mainwindow/MainWindow.h"
 
 Application::Application (bool runsAsProgram_)
@@ -22,6 +23,8 @@ void Application::initialise (const juce::String& commandLine)
         FirmwareFile::removeLeftovers (firmwareTemporaryDirectory());
         QuitSignals::install ([this] { closeWindow(); });
     }
+
+    WineRepaint::start();
 
     const auto infoWinDriver = DriverQuery::installedDriverName();
 
@@ -51,6 +54,8 @@ void Application::shutdown()
 
     if (runsAsProgram)
         QuitSignals::remove();
+
+    WineRepaint::stop();
 }
 
 void Application::closeWindow()

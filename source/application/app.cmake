@@ -23,6 +23,7 @@ add_library(flashkeel_shell STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/QuitSignals.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/ContentComp.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/MainWindow.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/WineRepaint.cpp
   ${FLASHKEEL_BACKGROUND_CPP})
 target_include_directories(flashkeel_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow)
 target_link_libraries(flashkeel_shell PUBLIC flashkeel_juce flashkeel_theme flashkeel_job)
@@ -32,3 +33,7 @@ add_executable(vornic-updater ${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp)
 # The engine calls libusb; list it after the engine so the linker keeps it.
 target_link_libraries(vornic-updater PRIVATE flashkeel_shell flashkeel_job brakka_engine libusb0)
 target_compile_options(vornic-updater PRIVATE ${FLASHKEEL_WARNINGS})
+if(WIN32)
+  # A GUI program (-mwindows): no console window opens beside it.
+  set_target_properties(vornic-updater PROPERTIES WIN32_EXECUTABLE TRUE)
+endif()
