@@ -19,7 +19,9 @@ add_library(flashkeel_job STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/FirmwareImage.cpp
   ${FIRMWARE_CPP})
 # The firmware file's folder handling is per platform.
-if(NOT WIN32)
+if(WIN32)
+  target_sources(flashkeel_job PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/FirmwareFileWindows.cpp)
+else()
   target_sources(flashkeel_job PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/FirmwareFilePosix.cpp)
 endif()
 target_include_directories(flashkeel_job PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
