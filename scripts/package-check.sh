@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured and built tree and checks it as a user meets it:
-# its file list and dependencies, lintian, the desktop entry, the manual pages, and a whole pedal
-# update by the brakka that the package installs (unpacked into a throwaway root with dpkg -x,
-# run against the preloaded simulated pedal).
+# Builds the two Debian packages (brakka: the programmer and the udev rule; flashkeel: the updater,
+# which depends on brakka) from a configured and built tree and checks them as a user meets them:
+# their file lists and dependencies, lintian, the desktop entry, the manual pages, and a whole
+# pedal update by the brakka that its package alone installs (unpacked into a throwaway root with
+# dpkg -x, run against the preloaded simulated pedal).
 #
 #   scripts/package-check.sh [build-dir]      (default: build/)
 #
@@ -42,71 +43,94 @@ else
   fail "building $build"; show "$work/build.log"; finish
 fi
 
-# --- the package -------------------------------------------------------------------------------
+# --- the packages ------------------------------------------------------------------------------
 if cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1; then
-  debs=("$work"/cpack/*.deb)
-  if [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ]; then
-    deb=${debs[0]}
-    pass "cpack wrote $(basename "$deb")"
+  brakka_debs=("$work"/cpack/brakka_*.deb)
+  flashkeel_debs=("$work"/cpack/flashkeel_*.deb)
+  all_debs=("$work"/cpack/*.deb)
+  if [ "${#all_debs[@]}" -eq 2 ] && [ -f "${brakka_debs[0]}" ] && [ -f "${flashkeel_debs[0]}" ]; then
+    brakka_deb=${brakka_debs[0]} flashkeel_deb=${flashkeel_debs[0]}
+    pass "cpack wrote $(basename "$brakka_deb") and $(basename "$flashkeel_deb")"
   else
-    fail "cpack wrote ${#debs[@]} .deb files, expected one"; show "$work/cpack.log"; finish
+    fail "cpack wrote ${all_debs[*]##*/}, expected a brakka and a flashkeel package"; show "$work/cpack.log"; finish
   fi
 else
   fail "cpack"; show "$work/cpack.log"; finish
 fi
 
-dpkg-deb -c "$deb" | awk '{ print $NF }' | sed -e 's|^\./|/|' >"$work/contents"
-expected=(
-  /usr/bin/brakka
-  /usr/bin/vornic-updater
-  /usr/lib/udev/rules.d/99-flashkeel-dfu.rules
-  /usr/share/applications/flashkeel.desktop
-  /usr/share/icons/hicolor/scalable/apps/flashkeel.svg
-  /usr/share/man/man1/brakka.1.gz
-  /usr/share/man/man1/vornic-updater.1.gz
-  /usr/share/doc/flashkeel/copyright
-  /usr/share/doc/flashkeel/changelog.Debian.gz
-)
-missing=()
-for path in "${expected[@]}"; do
-  grep -qxF "$path" "$work/contents" || missing+=("$path")
-done
-if [ "${#missing[@]}" -eq 0 ]; then
-  pass "package holds the ${#expected[@]} expected files"
-else
-  fail "package lacks: ${missing[*]}"
-fi
+# contents <deb> <expected path>...: the package holds exactly these files.
+contents() {
+  local deb=$1 name; shift
+  name=$(dpkg-deb -f "$deb" Package)
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sed -e 's|^\./|/|' | sort >"$work/$name.contents"
+  printf '%s\n' "$@" | sort >"$work/$name.expected"
+  if cmp -s "$work/$name.contents" "$work/$name.expected"; then
+    pass "$name holds the $# expected files"
+  else
+    fail "$name: files differ (< in the package, > expected)"
+    diff "$work/$name.contents" "$work/$name.expected" | grep '^[<>]' | sed -e 's/^/    | /'
+  fi
+}
+contents "$brakka_deb" \
+  /usr/bin/brakka \
+  /usr/lib/udev/rules.d/70-flashkeel-dfu.rules \
+  /usr/share/man/man1/brakka.1.gz \
+  /usr/share/doc/brakka/copyright \
+  /usr/share/doc/brakka/changelog.Debian.gz \
+  /usr/share/lintian/overrides/brakka
+contents "$flashkeel_deb" \
+  /usr/bin/vornic-updater \
+  /usr/share/applications/flashkeel.desktop \
+  /usr/share/icons/hicolor/scalable/apps/flashkeel.svg \
+  /usr/share/man/man1/vornic-updater.1.gz \
+  /usr/share/doc/flashkeel/copyright \
+  /usr/share/doc/flashkeel/changelog.Debian.gz \
+  /usr/share/lintian/overrides/flashkeel
 
-# Run-time dependencies come from dpkg-shlibdeps; libusb must be among them or brakka cannot start.
-depends=$(dpkg-deb -f "$deb" Depends)
-if grep -q 'libusb-0\.1-4' <<<"$depends" && grep -q 'libc6' <<<"$depends"; then
-  pass "dependencies found by dpkg-shlibdeps: $depends"
+# Run-time dependencies come from dpkg-shlibdeps; libusb must be among them or brakka cannot
+# start. brakka alone pulls in nothing of a desktop: no X11, fonts, pictures or toolkit.
+depends=$(dpkg-deb -f "$brakka_deb" Depends)
+if grep -q 'libusb-0\.1-4' <<<"$depends" && grep -q 'libc6' <<<"$depends" &&
+   ! grep -qiE 'libx|xcb|freetype|fontconfig|jpeg|png|gtk|webkit|juce|curl|asound' <<<"$depends"; then
+  pass "brakka depends on: $depends"
 else
-  fail "dependencies lack libusb-0.1-4 or libc6: '$depends'"
+  fail "brakka dependencies lack libusb-0.1-4 or libc6, or pull in a desktop library: '$depends'"
+fi
+version=$(dpkg-deb -f "$brakka_deb" Version)
+depends=$(dpkg-deb -f "$flashkeel_deb" Depends)
+if grep -qF "brakka (= $version)" <<<"$depends" && grep -q 'libusb-0\.1-4' <<<"$depends"; then
+  pass "flashkeel depends on brakka (= $version): $depends"
+else
+  fail "flashkeel does not depend on brakka (= $version): '$depends'"
 fi
 
 # --- lintian -----------------------------------------------------------------------------------
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
-errors=$(grep -c '^E: ' "$work/lintian.log")
-warnings=$(grep -c '^W: ' "$work/lintian.log")
-if [ "$errors" -eq 0 ] && ! grep -q '^internal error\|^Unknown option' "$work/lintian.log"; then
-  pass "lintian: no errors ($warnings warnings)"
-else
-  fail "lintian: $errors errors"
-fi
-grep -v "^running with root privileges" "$work/lintian.log" >"$work/lintian.shown"
-[ -s "$work/lintian.shown" ] && show "$work/lintian.shown" 40
+for deb in "$brakka_deb" "$flashkeel_deb"; do
+  name=$(dpkg-deb -f "$deb" Package)
+  lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
+  errors=$(grep -c '^E: ' "$work/lintian.log")
+  warnings=$(grep -c '^W: ' "$work/lintian.log")
+  if [ "$errors" -eq 0 ] && ! grep -q '^internal error\|^Unknown option' "$work/lintian.log"; then
+    pass "lintian $name: no errors ($warnings warnings)"
+  else
+    fail "lintian $name: $errors errors"
+  fi
+  grep -v "^running with root privileges" "$work/lintian.log" >"$work/lintian.shown"
+  [ -s "$work/lintian.shown" ] && show "$work/lintian.shown" 40
+done
 
-# --- what the package installs -----------------------------------------------------------------
+# --- what the packages install -----------------------------------------------------------------
+# brakka alone in one throwaway root (the update below runs from there); flashkeel in another.
 root=$work/root
-mkdir -p "$root"
-if dpkg -x "$deb" "$root"; then
-  pass "unpacked into a throwaway root with dpkg -x"
+updater_root=$work/updater-root
+mkdir -p "$root" "$updater_root"
+if dpkg -x "$brakka_deb" "$root" && dpkg -x "$flashkeel_deb" "$updater_root"; then
+  pass "unpacked brakka alone into a throwaway root, flashkeel into another, with dpkg -x"
 else
   fail "dpkg -x"; finish
 fi
 
-desktop=$root/usr/share/applications/flashkeel.desktop
+desktop=$updater_root/usr/share/applications/flashkeel.desktop
 if [ -f "$desktop" ]; then
   if desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 && [ ! -s "$work/desktop.log" ]; then
     pass "desktop-file-validate: flashkeel.desktop is clean"
@@ -116,15 +140,15 @@ if [ -f "$desktop" ]; then
   # The menu entry must start a program and show an icon that the package itself installs.
   exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
   icon_name=$(sed -n 's/^Icon=//p' "$desktop")
-  if [ -n "$exec_name" ] && [ -x "$root/usr/bin/$exec_name" ] &&
-     [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg" ]; then
+  if [ -n "$exec_name" ] && [ -x "$updater_root/usr/bin/$exec_name" ] &&
+     [ -f "$updater_root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg" ]; then
     pass "menu entry starts /usr/bin/$exec_name with icon $icon_name.svg, both in the package"
   else
     fail "menu entry Exec='$exec_name' Icon='$icon_name' do not match the package's files"
   fi
 fi
 
-for page in "$root"/usr/share/man/man1/*.1.gz; do
+for page in "$root"/usr/share/man/man1/*.1.gz "$updater_root"/usr/share/man/man1/*.1.gz; do
   [ -f "$page" ] || continue
   name=$(basename "$page")
   if LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
@@ -141,7 +165,7 @@ done
 # and do nothing where it does not (a chroot). They run against a stand-in udevadm that logs its
 # calls and fails, since a package must install even then; in a private mount namespace with a /run
 # of their own, so that the udev of the machine running the checks is never touched.
-dpkg-deb -e "$deb" "$work/control"
+dpkg-deb -e "$brakka_deb" "$work/control"
 mkdir -p "$work/fakebin"
 printf '#!/bin/sh\necho "udevadm $*" >>"%s"\nexit 1\n' "$work/udevadm.calls" >"$work/fakebin/udevadm"
 chmod +x "$work/fakebin/udevadm"

@@ -139,8 +139,8 @@ static void __explain_missing_device(const programmer_arguments* args)
     if (dfu_access_denied()) {
         fprintf(stderr, "Access to %s (%04x:%04x) was denied: this user may not write to the device.\n",
                 dfu_access_denied_name(), args->vendor_id, args->chip_id);
-        fprintf(stderr, "Install the flashkeel package, or the udev rule "
-                        "packaging/99-flashkeel-dfu.rules (see the README), "
+        fprintf(stderr, "Install the brakka package, or the udev rule "
+                        "packaging/70-flashkeel-dfu.rules (see the README), "
                         "then unplug the device and plug it in again.\n");
         return;
     }

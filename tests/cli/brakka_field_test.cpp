@@ -299,7 +299,7 @@ TEST_F(Field, AccessDeniedIsExplained)
 {
     const std::string denied = "Hello World!\n"
                                "Access to 001:002 (03eb:2ff6) was denied: this user may not write to the device.\n"
-                               "Install the flashkeel package, or the udev rule packaging/99-flashkeel-dfu.rules "
+                               "Install the brakka package, or the udev rule packaging/70-flashkeel-dfu.rules "
                                "(see the README), then unplug the device and plug it in again.\n";
     const struct {
         std::vector<std::string> args;
