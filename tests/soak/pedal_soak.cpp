@@ -9,11 +9,13 @@
 //   - nothing is left claimed: a probe process can open and claim every pedal afterwards.
 //
 //   pedal_soak [--rounds N] [--pedals N] [--seed S] [--bound SECONDS] [--work DIR] [--keep]
-//              [--quiet] [--misdirect]
+//              [--quiet] [--misdirect] [--stray-claim]
 // --misdirect points pedal 0's processes of the first round at pedal 1, without faults and with
-// pedal 1 left alone that round: the soak must catch it.
+// pedal 1 left alone that round; --stray-claim holds pedal 0's claim from the soak itself: the
+// soak must catch both.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +57,7 @@ struct Options {
     bool keep = false;
     bool quiet = false;
     bool misdirect = false;
+    bool stray_claim = false;
 };
 
 Options options;
@@ -248,7 +251,7 @@ Run run_process(const std::vector<std::string>& args, std::vector<std::string> e
 
 // ---- faults ---------------------------------------------------------------------------------
 
-const char* const FAULT_KINDS[] = { "stall", "error", "short", "status", "leave", "corrupt", "open" };
+const char* const FAULT_KINDS[] = { "stall", "error", "short", "status", "leave", "corrupt", "open", "denied", "claim" };
 constexpr int FAULT_KIND_COUNT = sizeof FAULT_KINDS / sizeof FAULT_KINDS[0];
 
 struct Script {
@@ -282,7 +285,9 @@ Script make_script(std::mt19937_64& rng, const int transfers)
         }
         case 4: entry += "leave"; break;
         case 5: entry += "corrupt"; break;
-        default: entry = "open:refuse"; break;
+        case 6: entry = "open:refuse"; break;
+        case 7: entry = "open:denied"; break;
+        default: entry = "claim:refuse"; break;
         }
         script.text += (script.text.empty() ? "" : ";") + entry;
         script.kinds.push_back(kind);
@@ -337,6 +342,9 @@ void count(const std::string& step, const Script& script, const Run& run, const 
 // ---- the checks -----------------------------------------------------------------------------
 
 std::vector<uint8_t> bootloaders[16];
+// Whether a pedal's processes had a `corrupt` entry this round: the simulator then stores the
+// first data byte of a programming message XOR 0x01, which the pedal may keep.
+bool corrupted[16];
 
 bool bootloader_intact(const int pedal, const std::vector<uint8_t>& flash)
 {
@@ -402,6 +410,8 @@ void pedal_round(const int round, const int pedal, const Firmware& fw, uint64_t 
                                 + std::to_string(pedal) + "-" + steps[step].name + ".log";
         const Run run = run_process(step_arguments(step, addressed, fw), env, log);
         count(steps[step].name, script, run, what);
+        for (const int kind : script.kinds)
+            corrupted[pedal] = corrupted[pedal] || (5 == kind);
         if (run.over_bound)
             violation(what + ": still running after " + std::to_string(options.bound) + " s, killed");
         if (0 != run.signal && !run.over_bound)
@@ -429,7 +439,9 @@ void check_round(const int round, const std::vector<Memories>& before, const std
         size_t strange = 0;
         for (size_t a = APP_START; a < FLASH_SIZE; a++) {
             const uint8_t old = before[p].flash[a], fresh = fws[p].expected[a - APP_START], b = now.flash[a];
-            if (b != old && b != 0xFF && b != fresh && b != (old & fresh))
+            const uint8_t flipped = static_cast<uint8_t>(fresh ^ 0x01);
+            if (b != old && b != 0xFF && b != fresh && b != (old & fresh)
+                && !(corrupted[p] && (b == flipped || b == (old & flipped))))
                 strange++;
         }
         if (0 != strange)
@@ -438,9 +450,22 @@ void check_round(const int round, const std::vector<Memories>& before, const std
     }
 }
 
-// Nothing left claimed: every pedal answers a fresh process that opens and claims it.
+// Nothing left claimed: no one holds a pedal's claim lock, and every pedal answers a fresh
+// process that opens and claims it.
 void probe_claims(const int round)
 {
+    for (int p = 0; round > 0 && p < options.pedals; p++) {
+        const int fd = open((pedal_dir(p) + "/claim.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;  // never claimed through a state directory
+        if (0 != flock(fd, LOCK_EX | LOCK_NB))
+            violation("round " + std::to_string(round) + " pedal " + std::to_string(p)
+                      + ": its claim lock is still held after the round");
+        else
+            flock(fd, LOCK_UN);
+        close(fd);
+    }
+
     std::vector<std::thread> threads;
     for (int p = 0; p < options.pedals; p++) {
         threads.emplace_back([round, p] {
@@ -520,6 +545,7 @@ bool parse(int argc, char** argv)
         else if ("--keep" == a) options.keep = true;
         else if ("--quiet" == a) options.quiet = true;
         else if ("--misdirect" == a) options.misdirect = true;
+        else if ("--stray-claim" == a) options.stray_claim = true;
         else return false;
     }
     return options.rounds > 0 && options.pedals >= 2 && options.pedals <= 16 && options.bound > 0;
@@ -531,7 +557,7 @@ int main(int argc, char** argv)
 {
     if (!parse(argc, argv)) {
         std::fprintf(stderr, "usage: pedal_soak [--rounds N] [--pedals 2-16] [--seed S] [--bound SECONDS]\n"
-                             "                  [--work DIR] [--keep] [--quiet] [--misdirect]\n");
+                             "                  [--work DIR] [--keep] [--quiet] [--misdirect] [--stray-claim]\n");
         return 2;
     }
     if (options.work.empty()) {
@@ -562,6 +588,15 @@ int main(int argc, char** argv)
         bootloaders[p].resize(APP_START);
     }
 
+    if (options.stray_claim) {
+        // Held until the soak ends, as a process that never let go would hold it.
+        const int fd = open((pedal_dir(0) + "/claim.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || 0 != flock(fd, LOCK_EX | LOCK_NB)) {
+            std::fprintf(stderr, "pedal_soak: could not take pedal 0's claim lock\n");
+            return 2;
+        }
+    }
+
     std::mt19937_64 seeds(options.seed);
     for (int round = 1; round <= options.rounds; round++) {
         std::vector<Memories> before;
@@ -571,6 +606,7 @@ int main(int argc, char** argv)
             fws.push_back(make_firmware(round, p));
         }
         std::vector<std::thread> threads;
+        std::fill(std::begin(corrupted), std::end(corrupted), false);
         for (int p = 0; p < options.pedals; p++)
             threads.emplace_back(pedal_round, round, p, fws[p], seeds());
         for (auto& t : threads)
@@ -608,8 +644,12 @@ int main(int argc, char** argv)
     }
     std::printf("longest run: %.3f s (%s), bound %.0f s\n", figures.longest, figures.longest_what.c_str(),
                 options.bound);
+    for (const auto& text : violations)
+        std::printf("violation: %s\n", text.c_str());
     std::printf("pedal soak: %zu violation(s)\n", violations.size());
-    if (violations.empty() && !options.keep) {
+    // A self-check expects violations; its leftovers are of no use.
+    const bool self_check = options.misdirect || options.stray_claim;
+    if ((violations.empty() || self_check) && !options.keep) {
         const std::string command = "rm -rf '" + options.work + "'";
         if (0 != std::system(command.c_str()))
             std::fprintf(stderr, "pedal_soak: could not remove %s\n", options.work.c_str());
