@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# The Windows updater and installer under Wine, on a private X server, driven with xdotool.
+#   updater_wine.sh MODE UPDATER_EXE LIBUSB0_DLL FLASH_CHECK_EXE FIRMWARE_HEX INSTALLER OUTDIR
+# MODE: driver-missing | driver-other | update | installer.
+# Needs DISPLAY (run it through scripts/with-xvfb.sh) and WINEPREFIX (a prefix made by wineboot).
+set -euo pipefail
+
+mode=$1 updater=$2 libusb0=$3 flash_check=$4 firmware=$5 installer=$6 outdir=$7
+
+accepted='libusb-win32 - Kernel Driver 03/17/2011 1.2.3.0'
+other='libusb-win32 - Kernel Driver 01/17/2012 1.2.6.0'
+driver_key='HKLM\SYSTEM\CurrentControlSet\Services\libusb0'
+install_dir="$WINEPREFIX/drive_c/Program Files/Flashkeel"
+start_menu_link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vornic Updater.lnk"
+
+fail() {
+  echo "FAIL ($mode): $*" >&2
+  if [ -s "${work:-}/app.log" ]; then
+    echo "--- last lines of the program's output:" >&2
+    tail -n 30 "$work/app.log" >&2
+  fi
+  exit 1
+}
+
+[ -n "${DISPLAY:-}" ] || fail "no display"
+[ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] || fail "no Wine prefix (WINEPREFIX)"
+for tool in wine xdotool import convert; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (run scripts/setup.sh)"
+done
+
+work=$(mktemp -d)
+app_pid=
+cleanup() {
+  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  wine reg delete "$driver_key" /f >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$outdir" "$work/state"
+
+# A Unix path as the Windows programs see it (drive Z: is the root).
+winpath() { local p=$1; echo "Z:${p//\//\\}"; }
+
+set_driver_name() {  # name, or nothing for no value at all
+  wine reg delete "$driver_key" /f >/dev/null 2>&1 || true
+  if [ $# -gt 0 ]; then
+    wine reg add "$driver_key" /v DisplayName /t REG_SZ /d "$1" /f >/dev/null 2>&1 \
+      || fail "could not set the registry value"
+  fi
+}
+
+# Where the update button is, relative to the window: JUCE draws the frame (a 4-pixel border and
+# a 26-pixel title bar); the panel's button sits at (10, 85, 130, 55).
+update_x=79 update_y=142
+
+start_app() {  # exe title
+  exe=$1
+  wine "$1" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "^$2\$" | head -n 1) || true
+  [ -n "$wid" ] || fail "no window titled '$2' within 60 s"
+  for _ in $(seq 1 100); do
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] && break
+    sleep 0.1
+  done
+  # Let the first paints land.
+  sleep 1
+}
+
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; xdotool mousemove 0 0; }
+
+# The close button sits at the title bar's right end. Under Wine the program takes about ten
+# seconds to end after it (JUCE's shutdown there), so the waits below are generous.
+close_window() { click 479 17; }
+
+# Waits for the program to end; fails unless it does within $1 seconds with exit code 0.
+wait_exit() {
+  local bound=$1 start=$SECONDS rc=0
+  while kill -0 "$app_pid" 2>/dev/null; do
+    if [ $((SECONDS - start)) -gt "$bound" ]; then
+      import -window root "$outdir/$mode-not-closed.png" 2>/dev/null || true
+      fail "still running ${bound} s after closing"
+    fi
+    sleep 0.2
+  done
+  wait "$app_pid" || rc=$?
+  app_pid=
+  [ "$rc" -eq 0 ] || fail "exited with $rc"
+  echo "ended $((SECONDS - start)) s after the close request"
+}
+
+shot() {  # name -> the window's picture in $outdir/name.png
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$outdir/$1.png"
+  [ -s "$outdir/$1.png" ] || fail "no screenshot"
+  echo "screenshot: $outdir/$1.png"
+}
+
+pixel() {  # png x y -> #RRGGBB
+  convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | grep -oE '#[0-9A-Fa-f]{6}' | head -n 1
+}
+
+# What stands out in a region of a picture: white where a pixel differs clearly (by more than a
+# third of the scale) from the region's most common colour, black elsewhere. Text too faint to
+# read leaves no ink.
+ink() {  # png geometry(WxH+X+Y) out.png
+  local bg
+  bg=$(convert "$1" -crop "$2" +repage -depth 8 -format %c histogram:info:- \
+         | sort -rn | head -n 1 | grep -oE '#[0-9A-Fa-f]{6}' | head -n 1)
+  convert "$1" -crop "$2" +repage -alpha off -fuzz 33% -transparent "$bg" -alpha extract -threshold 50% "$3"
+}
+
+# Rows with ink in a region, counted as runs (lines of text).
+text_lines() {  # png geometry
+  local h
+  h=$(echo "$2" | sed -E 's/^[0-9]+x([0-9]+).*/\1/')
+  ink "$1" "$2" "$work/ink.png"
+  # One grey value per row (plain PGM): 0 where the row has no ink.
+  convert "$work/ink.png" -scale "1x$h!" -depth 8 -compress none pgm:- \
+    | tr -s ' \n' '\n\n' | tail -n +5 \
+    | awk 'NF { on = ($1 > 0); if (on && !prev) runs++; prev = on } END { print runs + 0 }'
+}
+
+# Right end (x) of the ink in a region, 0 when there is none.
+ink_right_edge() {  # png geometry
+  local box w x
+  ink "$1" "$2" "$work/ink.png"
+  # '%@' is WxH+X+Y of what differs from the (black) background.
+  box=$(convert "$work/ink.png" -format '%@' info: 2>/dev/null)
+  w=${box%%x*}
+  x=$(echo "$box" | sed -E 's/^[0-9]+x[0-9]+\+([0-9]+)\+.*/\1/')
+  if [ "$w" -le 1 ]; then echo 0; else echo $((x + w)); fi
+}
+
+# The driver information window: its picture, the label line (content y 7 to 17, below the
+# 4 + 26 pixel frame) and the text area beneath it (from content y 25). Sets label_edge, the
+# right end of the label's ink.
+check_driver_window() {  # screenshot-name
+  local png="$outdir/$1.png" lines
+  # The text area left of its scroll bar: eight lines, two of them blank, some wrapped.
+  lines=$(text_lines "$png" "460x150+10+60")
+  [ "$lines" -ge 6 ] || fail "the help text is not readable: $lines lines of text in the picture"
+  label_edge=$(ink_right_edge "$png" "490x14+4+35")
+}
+
+case "$mode" in
+  driver-missing)
+    # The updater alone, without libusb0.dll anywhere: it must still start.
+    cp "$updater" "$work/vornic-updater.exe"
+    set_driver_name
+    start_app "$work/vornic-updater.exe" 'Windows Driver Information'
+    [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] || fail "window is ${WIDTH}x${HEIGHT}, not 500x230"
+    shot wine-driver-missing
+    check_driver_window wine-driver-missing
+    edge=$label_edge
+    # A readable "Detected driver: " and nothing after it: the ink ends well before the middle.
+    [ "$edge" -gt 40 ] && [ "$edge" -lt 200 ] \
+      || fail "the detected-driver line is not its readable label alone (ink to x=$edge)"
+    close_window
+    wait_exit 60
+    ;;
+
+  driver-other)
+    cp "$updater" "$libusb0" "$work/"
+    set_driver_name "$other"
+    start_app "$work/$(basename "$updater")" 'Windows Driver Information'
+    shot wine-driver-other
+    check_driver_window wine-driver-other
+    edge=$label_edge
+    # The label now goes on with the other release's name, far beyond the bare label.
+    [ "$edge" -gt 250 ] || fail "the detected-driver line does not show the installed driver (ink to x=$edge)"
+    close_window
+    wait_exit 60
+    ;;
+
+  update)
+    cp "$updater" "$libusb0" "$work/"
+    set_driver_name "$accepted"
+    export DFUSIM_STATE; DFUSIM_STATE=$(winpath "$work/state")
+    export DFUSIM_LOG; DFUSIM_LOG=$(winpath "$work/usb.log")
+    start_app "$work/$(basename "$updater")" 'Vornic Software 2\.1'
+    [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] || fail "window is ${WIDTH}x${HEIGHT}, not 500x230"
+    shot wine-updater-before
+    click $update_x $update_y
+
+    deadline=$((SECONDS + 180)) last=-1 done=0
+    while [ $SECONDS -lt $deadline ]; do
+      size=$(stat -c %s "$work/usb.log" 2>/dev/null || echo 0)
+      if [ "$size" = "$last" ] && [ -f "$work/state/flash.bin" ] \
+         && wine "$flash_check" "$(winpath "$firmware")" "$(winpath "$work/state/flash.bin")" >/dev/null 2>&1; then
+        done=1
+        break
+      fi
+      last=$size
+      sleep 2
+    done
+    [ $done -eq 1 ] || fail "the simulated flash did not receive the firmware within 180 s"
+    sleep 1
+    shot wine-updater
+    # The progress bar (panel 10, 55, 480 x 20) has filled on screen: the window kept repainting
+    # after its first paint. Its right end changes colour from empty to full.
+    before=$(pixel "$outdir/wine-updater-before.png" 480 95)
+    after=$(pixel "$outdir/wine-updater.png" 480 95)
+    [ -n "$after" ] && [ "$before" != "$after" ] || fail "the progress bar did not fill on screen ($before before, $after after)"
+    # The firmware file sits in a private folder in the user's TEMP, with CR LF line ends.
+    # Exactly one: folders an earlier, killed updater left are removed at start.
+    found=$(find "$WINEPREFIX/drive_c/users" -path '*/Temp/flashkeel-*/KestrinFirmware.hex')
+    [ "$(echo "$found" | grep -c .)" = 1 ] || fail "not one firmware file in a private folder under TEMP: $found"
+    hexfile=$found
+    [ "$(stat -c %s "$hexfile")" = 417382 ] || fail "firmware file has $(stat -c %s "$hexfile") bytes, not 417382"
+    [ "$(tr -cd '\r' <"$hexfile" | wc -c)" = 9282 ] || fail "firmware file lines do not end in CR LF"
+    kill -0 "$app_pid" 2>/dev/null || fail "the updater ended on its own"
+    close_window
+    wait_exit 60
+    [ ! -e "$hexfile" ] && [ ! -e "$(dirname "$hexfile")" ] || fail "the firmware file or its folder stayed behind"
+    ;;
+
+  installer)
+    rm -rf "$install_dir"
+    wine "$installer" /S >"$work/app.log" 2>&1 || fail "the installer failed"
+    for f in vornic-updater.exe brakka.exe uninstall.exe flashkeel.ico; do
+      [ -f "$install_dir/$f" ] || fail "not installed: $f"
+    done
+    [ -f "$start_menu_link" ] || fail "no Start-menu entry"
+    wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Flashkeel' /v DisplayName >/dev/null 2>&1 \
+      || fail "no uninstall entry in the registry"
+
+    # The installed programs run (the USB driver is not installed: the updater says so).
+    wine "$install_dir/brakka.exe" at32uc3b0128 version >"$work/app.log" 2>&1 || fail "the installed brakka.exe failed"
+    set_driver_name
+    start_app "$install_dir/vornic-updater.exe" 'Windows Driver Information'
+    close_window
+    wait_exit 60
+
+    # The uninstaller copies itself away and returns at once; wait for it to finish.
+    wine "$install_dir/uninstall.exe" /S >"$work/app.log" 2>&1 || fail "the uninstaller failed"
+    deadline=$((SECONDS + 60))
+    while [ -e "$install_dir" ] || [ -e "$start_menu_link" ]; do
+      [ $SECONDS -lt $deadline ] || fail "the uninstaller left $(ls "$install_dir" 2>/dev/null | tr '\n' ' ')"
+      sleep 0.5
+    done
+    if wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Flashkeel' >/dev/null 2>&1; then
+      fail "the uninstall entry stayed in the registry"
+    fi
+    ;;
+
+  *)
+    fail "unknown mode"
+    ;;
+esac
+
+echo "PASS ($mode)"
