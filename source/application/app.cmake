@@ -5,15 +5,8 @@ if(NOT TARGET flashkeel_theme OR NOT TARGET flashkeel_job)
   return()
 endif()
 
-set(FLASHKEEL_BACKGROUND_JPEG ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/background.jpg)
-set(FLASHKEEL_BACKGROUND_CPP ${CMAKE_CURRENT_BINARY_DIR}/BackgroundJpeg.cpp)
-add_custom_command(
-  OUTPUT ${FLASHKEEL_BACKGROUND_CPP}
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${FLASHKEEL_BACKGROUND_JPEG} -DOUTPUT=${FLASHKEEL_BACKGROUND_CPP}
-          -DNAME=backgroundJpeg -P ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/EmbedBinary.cmake
-  DEPENDS ${FLASHKEEL_BACKGROUND_JPEG} ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/EmbedBinary.cmake
-  COMMENT "Embedding the background picture"
-  VERBATIM)
+flashkeel_embed_binary(FLASHKEEL_BACKGROUND_CPP INPUT ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/background.jpg
+                       ARRAY backgroundJpeg SIZE_NAME backgroundJpegSize)
 
 # Everything but the entry point, so that tests can drive the windows in-process.
 add_library(flashkeel_shell STATIC
