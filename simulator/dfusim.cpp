@@ -41,12 +41,13 @@ std::string trim(const std::string& text) {
     return text.substr(b, e - b + 1);
 }
 
-bool parseInt(const std::string& text, long& out) {
+// long long: a transfer number reaches 0xFFFFFFFF, beyond a Windows long.
+bool parseInt(const std::string& text, long long& out) {
     std::string t = trim(text);
     if (t.empty()) return false;
     errno = 0;
     char* end = nullptr;
-    long v = std::strtol(t.c_str(), &end, 0);
+    long long v = std::strtoll(t.c_str(), &end, 0);
     if (errno != 0 || end == t.c_str() || *end != '\0') return false;
     out = v;
     return true;
@@ -121,7 +122,7 @@ Config configFromEnvironment() {
     if (const char* v = envText("DFUSIM_LOG")) c.logFile = v;
     if (const char* v = envText("DFUSIM_CLOCK")) c.clockFile = v;
     if (const char* v = envText("DFUSIM_DEVICES")) {
-        long n = 0;
+        long long n = 0;
         if (parseInt(v, n) && n >= 0 && n <= 16) c.devices = static_cast<int>(n);
         else std::fprintf(stderr, "dfusim: DFUSIM_DEVICES must be a number from 0 to 16, not '%s'\n", v);
     }
@@ -143,7 +144,7 @@ Config configFromEnvironment() {
         if (!parseFaultScript(v, c.faults, &error)) std::fprintf(stderr, "dfusim: DFUSIM_FAULTS: %s\n", error.c_str());
     }
     if (const char* v = envText("DFUSIM_ARRIVE_MS")) {
-        long ms = 0;
+        long long ms = 0;
         if (parseInt(v, ms) && ms >= 0 && ms <= 3600000) c.arriveAfterMs = static_cast<int>(ms);
         else std::fprintf(stderr, "dfusim: DFUSIM_ARRIVE_MS must be a number of milliseconds, not '%s'\n", v);
     }
@@ -152,7 +153,7 @@ Config configFromEnvironment() {
     c.resetReturnsInTime = !envFlag("DFUSIM_RESET_LATE");
     c.startReenumeratesAsApp = envFlag("DFUSIM_START_AS_APP");
     if (const char* v = envText("DFUSIM_APP_PRODUCT")) {
-        long pid = 0;
+        long long pid = 0;
         if (parseInt(v, pid) && pid >= 0 && pid <= 0xFFFF) c.appProductId = static_cast<uint16_t>(pid);
         else std::fprintf(stderr, "dfusim: DFUSIM_APP_PRODUCT must be a 16-bit number, not '%s'\n", v);
     }
@@ -446,7 +447,7 @@ bool parseFaultScript(const std::string& script, std::vector<Fault>& faults, std
             valueText = what.substr(eq + 1);
         }
         Fault f{};
-        long value = 0;
+        long long value = 0;
         bool hasValue = !valueText.empty() || eq != std::string::npos;
         if (hasValue && !detail::parseInt(valueText, value)) return bad("'" + entry + "': bad number");
         if (when == "open" && kind == "denied" && !hasValue) {
@@ -460,8 +461,8 @@ bool parseFaultScript(const std::string& script, std::vector<Fault>& faults, std
             parsed.push_back(f);
             continue;
         }
-        long n = 0;
-        if (!detail::parseInt(when, n) || n < 1 || n > 0xFFFFFFFFL) return bad("'" + entry + "': bad transfer number");
+        long long n = 0;
+        if (!detail::parseInt(when, n) || n < 1 || n > 0xFFFFFFFFLL) return bad("'" + entry + "': bad transfer number");
         f.transfer = static_cast<uint32_t>(n);
         if (kind == "stall" && !hasValue) {
             f.kind = FaultKind::Stall;

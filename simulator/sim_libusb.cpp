@@ -592,4 +592,12 @@ char* usb_strerror(void) {
     return text;
 }
 
+#ifdef _WIN32
+// libusb-win32's own call: the simulated DLL and driver claim the release the updater accepts.
+const struct usb_version* usb_get_version(void) {
+    static const struct usb_version version = {{1, 2, 3, 0}, {1, 2, 3, 0}};
+    return &version;
+}
+#endif
+
 }  // extern "C"

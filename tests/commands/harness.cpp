@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "portable.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -26,9 +28,8 @@ std::string readAll(FILE* f)
 const std::string& tempDir()
 {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/brakka-commands-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        const std::string made = portable::makeTempDir("brakka-commands");
+        return made.empty() ? std::string("/tmp") : made;
     }();
     return dir;
 }
@@ -48,8 +49,8 @@ EngineRun runEngine(const std::vector<std::string>& words, const char* stdoutPat
 
     fflush(stdout);
     fflush(stderr);
-    FILE* out = stdoutPath ? fopen(stdoutPath, "w") : tmpfile();
-    FILE* err = tmpfile();
+    FILE* out = stdoutPath ? fopen(stdoutPath, "wb") : portable::scratchFile();
+    FILE* err = portable::scratchFile();
     const int savedOut = dup(1);
     const int savedErr = dup(2);
     dup2(fileno(out), 1);

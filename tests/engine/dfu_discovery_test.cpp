@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device_support.h"
+#include "portable.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ TEST_F(DfuDiscovery, RescanBudgetCoversTheWholeDiscovery)
     // In a child with an alarm first, so that a discovery that never ends fails the test.
     ASSERT_EXIT(
         {
-            alarm(10);
+            portable::failAfter(10);
             configure(config);
             _exit(nullptr == init() ? 0 : 1);
         },

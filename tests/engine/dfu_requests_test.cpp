@@ -290,8 +290,11 @@ TEST_F(DfuRequests, TraceLinesAtTwoHundred)
     dfu_abort(&device);
     dfu_detach(&device, 5);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(contains(err, ": dfu_abort( 0x")) << err;
-    EXPECT_TRUE(contains(err, ", 5 )\n")) << err;
+    // The device as the C library prints a pointer (glibc with 0x, Windows without).
+    char pointer[64];
+    snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(&device));
+    EXPECT_TRUE(contains(err, std::string(": dfu_abort( ") + pointer + " )\n")) << err;
+    EXPECT_TRUE(contains(err, std::string(": dfu_detach( ") + pointer + ", 5 )\n")) << err;
 
     debug_level = 200;
     ::testing::internal::CaptureStderr();

@@ -1,6 +1,8 @@
 // The Intel HEX reader: whole files in, image, status, usage and messages out.
 #include <fcntl.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,16 +17,17 @@
 #include <vector>
 
 #include "intel_hex.h"
+#include "portable.h"
 
 namespace {
 
 std::string write_temp(const std::string& text)
 {
-    char path[] = "/tmp/intel_hex_test_XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
+    static const std::string dir = portable::makeTempDir("intel_hex_test");
+    static int serial = 0;
+    EXPECT_FALSE(dir.empty());
+    const std::string path = dir + "/" + std::to_string(++serial) + ".hex";
+    std::ofstream(path, std::ios::binary) << text;
     return path;
 }
 
@@ -33,7 +36,7 @@ template <typename Fn>
 std::string capture_stderr(Fn fn)
 {
     fflush(stderr);
-    FILE* sink = tmpfile();
+    FILE* sink = portable::scratchFile();
     const int saved = dup(2);
     dup2(fileno(sink), 2);
     fn();
@@ -160,6 +163,8 @@ std::vector<FileCase> file_cases()
         {"empty_file", "", 16, 40, 0, kParseError, {}},
         {"eof_record_without_line_feed", ":0100000041BE\n:00000001FF", 16, 40, 0, kParseError, {}},
         {"blank_line", ":0100000041BE\n\n:00000001FF\n", 16, 40, 0, kParseError, {}},
+        // Read as bytes: a text-mode read on Windows would fold CR CR LF into an accepted CR LF.
+        {"carriage_return_twice", ":0100000041BE\r\r\n:00000001FF\n", 16, 40, 0, kParseError, {}},
         {"leading_blank", " :00000001FF\n", 16, 40, 0, kParseError, {}},
         {"bad_checksum", ":0100000041BF\n:00000001FF\n", 16, 40, 0, kParseError, {}},
         {"short_data_field", ":0200000041BE\n:00000001FF\n", 16, 40, 0, kParseError, {}},
@@ -269,6 +274,20 @@ TEST(HexReader, CountsGoPastTheRangeOfInt)
     exit(first_ok && second_ok ? 0 : 1);
 }
 
+// Reads a file whose line ends in CR CR LF through "STDIN": exits 0 when it is refused, as
+// it is when read as bytes.
+[[noreturn]] void read_stdin_as_bytes(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    dup2(fd, 0);
+    int usage = 0, status = 0;
+    int16_t* image = intel_hex_to_buffer("STDIN", 4, &usage, &status);
+    const bool refused = image == nullptr && status == 40;
+    free(image);
+    exit(refused ? 0 : 1);
+}
+
+#ifndef _WIN32
 // Loads a 2 GiB image under an address-space limit that cannot hold it.
 [[noreturn]] void load_beyond_address_space(const std::string& path)
 {
@@ -284,6 +303,7 @@ TEST(HexReader, CountsGoPastTheRangeOfInt)
     int16_t* image = intel_hex_to_buffer(path.c_str(), 1 << 30, &usage, &status);
     exit(image == nullptr && status == 30 ? 0 : 1);
 }
+#endif
 
 // Standard input is closed after one read; a second read must fail like an unopenable file.
 TEST(HexReaderDeathTest, StdinReadsOnceThenFailsCleanly)
@@ -294,19 +314,30 @@ TEST(HexReaderDeathTest, StdinReadsOnceThenFailsCleanly)
     unlink(path.c_str());
 }
 
+TEST(HexReaderDeathTest, StdinIsReadAsBytes)
+{
+    const std::string path = write_temp(":0100000041BE\r\r\n:00000001FF\n");
+    EXPECT_EXIT(read_stdin_as_bytes(path), ::testing::ExitedWithCode(0), "Error parsing the line.");
+    unlink(path.c_str());
+}
+
 TEST(HexReaderDeathTest, AllocationFailureReportsStatus30)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs an address-space limit (setrlimit), which Windows does not have";
+#elif defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
     GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #endif
 #endif
+#ifndef _WIN32
     const std::string path = write_temp(kEof);
     EXPECT_EXIT(load_beyond_address_space(path), ::testing::ExitedWithCode(0),
                 "^Error getting the needed memory.\n$");
     unlink(path.c_str());
+#endif
 }
 
 // One line through parse_hex_line: its result code, exactly the accepted syntax.
@@ -323,7 +354,7 @@ TEST_P(HexLine, ParsesExactlyTheLineFormat)
 {
     const LineCase& c = GetParam();
     std::string text = c.text;
-    FILE* fp = text.empty() ? fopen("/dev/null", "r") : fmemopen(&text[0], text.size(), "r");
+    FILE* fp = text.empty() ? fopen(portable::nullDevice(), "r") : portable::readStream(text.data(), text.size());
     ASSERT_NE(fp, nullptr);
     hex_record record{};
     EXPECT_EQ(parse_hex_line(fp, &record), c.result) << "line: " << c.text;
@@ -348,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HexLineFields, FillsTheRecord)
 {
     char text[] = ":03ABCD00C0FFEE9A\r\n:00000001FF\n";
-    FILE* fp = fmemopen(text, strlen(text), "r");
+    FILE* fp = portable::readStream(text, strlen(text));
     ASSERT_NE(fp, nullptr);
     hex_record r{};
     ASSERT_EQ(parse_hex_line(fp, &r), 0);
@@ -378,7 +409,7 @@ TEST_P(HexCheck, ValidatesChecksumAndTypeRules)
 {
     const CheckCase& c = GetParam();
     std::string text = std::string(c.line) + "\n";
-    FILE* fp = fmemopen(&text[0], text.size(), "r");
+    FILE* fp = portable::readStream(text.data(), text.size());
     ASSERT_NE(fp, nullptr);
     hex_record record{};
     ASSERT_EQ(parse_hex_line(fp, &record), 0) << c.line;

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "portable.h"
+
 using namespace simtest;
 
 namespace {
@@ -131,8 +133,10 @@ TEST(Handles, CallsAnswerLikeLibusb) {
         {"bulk read", usb_bulk_read(h, 0x81, buf, 4, 100), -EINVAL},
         {"interrupt write", usb_interrupt_write(h, 1, buf, 4, 100), -EINVAL},
         {"interrupt read", usb_interrupt_read(h, 0x81, buf, 4, 100), -EINVAL},
+#ifndef _WIN32  // Linux-only calls; libusb-win32 has none of them
         {"driver name", usb_get_driver_np(h, 0, buf, sizeof buf), -ENODATA},
         {"detach kernel driver", usb_detach_kernel_driver_np(h, 0), -ENODATA},
+#endif
         {"data pointer missing", usb_control_msg(h, 0x21, 1, 0, 0, nullptr, 4, 100), -EINVAL},
         {"class request after the claim", usb_control_msg(h, 0xA1, 3, 0, 0, buf, 6, 100), 6},
     };
@@ -263,8 +267,8 @@ TEST(Bus, HostsOnSeveralThreadsShareOneBus) {
 }
 
 TEST(Log, RecordsEveryControlTransfer) {
-    char dir[] = "/tmp/dfusim-log-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string dir = portable::makeTempDir("dfusim-log");
+    ASSERT_FALSE(dir.empty());
     const std::string file = std::string(dir) + "/log.txt";
     dfusim::Config c = config();
     c.log = true;
@@ -305,7 +309,7 @@ TEST(Log, RecordsEveryControlTransfer) {
     quiet.status();
     EXPECT_TRUE(dfusim::transferLog().empty());
     std::remove(file.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 TEST(Clock, TransfersAndFlashWorkTakeFullSpeedTime) {

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "portable.h"
+
 using namespace simtest;
 
 namespace {
@@ -125,16 +127,16 @@ const EnvRow kRows[] = {
 class Environment : public ::testing::TestWithParam<EnvRow> {
 protected:
     void SetUp() override {
-        for (const char* v : kVariables) unsetenv(v);
+        for (const char* v : kVariables) portable::unsetEnv(v);
     }
     void TearDown() override {
-        for (const char* v : kVariables) unsetenv(v);
+        for (const char* v : kVariables) portable::unsetEnv(v);
     }
 };
 
 TEST_P(Environment, ConfiguresTheBus) {
     const EnvRow& row = GetParam();
-    for (const auto& kv : row.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    for (const auto& kv : row.env) portable::setEnv(kv.first.c_str(), kv.second.c_str());
     testing::internal::CaptureStderr();
     dfusim::configureFromEnvironment();
     std::string err = testing::internal::GetCapturedStderr();
@@ -147,15 +149,15 @@ INSTANTIATE_TEST_SUITE_P(Variables, Environment, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<EnvRow>& info) { return info.param.name; });
 
 TEST(EnvironmentFiles, StateDirectoryAndLogFile) {
-    char dir[] = "/tmp/dfusim-env-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string dir = portable::makeTempDir("dfusim-env");
+    ASSERT_FALSE(dir.empty());
     const std::string state = std::string(dir) + "/chip";
     const std::string log = std::string(dir) + "/transfers.log";
-    setenv("DFUSIM_STATE", state.c_str(), 1);
-    setenv("DFUSIM_LOG", log.c_str(), 1);
+    portable::setEnv("DFUSIM_STATE", state.c_str());
+    portable::setEnv("DFUSIM_LOG", log.c_str());
     dfusim::configureFromEnvironment();
-    unsetenv("DFUSIM_STATE");
-    unsetenv("DFUSIM_LOG");
+    portable::unsetEnv("DFUSIM_STATE");
+    portable::unsetEnv("DFUSIM_LOG");
     {
         Host host;
         ASSERT_EQ(0, host.program(0x2000, {0x42}, true));
@@ -169,8 +171,7 @@ TEST(EnvironmentFiles, StateDirectoryAndLogFile) {
     EXPECT_EQ(0u, text.find("1 21 01 0000 0000 81 81 01002000200000"));
     EXPECT_NE(std::string::npos, text.find("\n2 a1 03 0000 0000 6 6 00050000"));
     dfusim::configure(config());
-    std::string command = "rm -rf '" + std::string(dir) + "'";
-    ASSERT_EQ(0, std::system(command.c_str()));
+    ASSERT_TRUE(portable::removeTree(dir));
 }
 
 // A process that preloads the simulator leaves its virtual time in DFUSIM_CLOCK when it ends,

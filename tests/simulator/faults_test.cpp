@@ -113,7 +113,7 @@ TEST(FaultEffects, ErrorAndStallLeaveFlashUntouchedCorruptFlipsBitZero) {
 }
 
 TEST(FaultEffects, TimeoutCostsItsTimeOnTheClock) {
-    dfusim::configure(withFaults("1:error=-110"));
+    dfusim::configure(withFaults("1:error=" + std::to_string(-ETIMEDOUT)));  // 110 on Linux, 138 on Windows
     Host host;
     char buf[6];
     EXPECT_EQ(-ETIMEDOUT, usb_control_msg(host.handle(), 0xA1, 3, 0, 0, buf, 6, 5000));

@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "portable.h"
+
 using namespace simtest;
 
 namespace {
@@ -16,14 +18,12 @@ namespace {
 class StateDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/dfusim-state-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(name));
-        dir = name;
+        dir = portable::makeTempDir("dfusim-state");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         dfusim::configure(config());  // let go of the directory before removing it
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(0, std::system(command.c_str()));
+        ASSERT_TRUE(portable::removeTree(dir));
     }
     dfusim::Config stateConfig(const char* target = "at32uc3b0128") {
         dfusim::Config c = config(target);
@@ -63,8 +63,7 @@ TEST_F(StateDir, FreshChipIsWrittenOnFirstUse) {
     };
     for (const auto& row : rows) {
         dfusim::configure(config());  // the previous chip is saved on the way out: let go first
-        std::string command = "rm -rf '" + dir + "'/*";
-        ASSERT_EQ(0, std::system(command.c_str()));
+        ASSERT_TRUE(portable::emptyDir(dir));
         dfusim::configure(stateConfig(row.target));
         for (const auto& f : row.files) {
             ASSERT_TRUE(exists(f.first)) << row.target << " " << f.first;
