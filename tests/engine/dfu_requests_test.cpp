@@ -240,6 +240,11 @@ TEST_F(DfuRequests, TransferErrorTexts)
 #ifdef __linux__
         { -42, "Unknown error 0xffffffd6 (-42)\n" },  // ENOMSG here
 #endif
+#ifdef _WIN32
+        // The Windows C library's numbers, written out.
+        { -42, "-EILSEQ: CRC mismatch 0xffffffd6 (-42)\n" },
+        { -84, "Unknown error 0xffffffac (-84)\n" },
+#endif
         { -1, "Unknown error 0xffffffff (-1)\n" },
     };
     for (const auto& c : cases) {

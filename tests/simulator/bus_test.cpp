@@ -13,7 +13,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#undef interface  // <windows.h> makes it a keyword; libusb's structures use it as a field name
+#else
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include "portable.h"
@@ -179,28 +185,57 @@ TEST(Handles, InterfaceRequestsClaimImplicitly) {
     EXPECT_EQ(0, usb_close(first));
 }
 
-// Another process preloading the simulator with the same state directory: it configures its
-// own bus over the same chip, then claims (or sends a request without claiming) and ends
-// without releasing anything. Returns what it got: 0 or a negative errno.
+// The other process of the test below: configures its own bus over the same chip, then claims
+// (or sends a request without claiming) and ends without releasing anything, its exit code
+// saying what it got.
+[[noreturn]] void claimAndExit(const dfusim::Config& c, bool byRequest) {
+    dfusim::configure(c);
+    std::vector<struct usb_device*> devices = scan();
+    usb_dev_handle* h = devices.size() == 1 ? usb_open(devices[0]) : nullptr;
+    if (h == nullptr) _exit(100);
+    char buf[6];
+    int r = byRequest ? usb_control_msg(h, 0xA1, GETSTATUS, 0, 0, buf, 6, 100) : usb_claim_interface(h, 0);
+    _exit(r >= 0 ? 0 : (r > -100 ? -r : 101));
+}
+
+#ifdef _WIN32
+// Windows cannot fork: the other process is this program started again for this test alone,
+// told by the environment what to do.
+TEST(ClaimChild, ClaimsWhenStartedAsTheOtherProcess) {
+    const char* dir = std::getenv("DFUSIM_TEST_CLAIM_DIR");
+    if (dir == nullptr) GTEST_SKIP() << "the other process of Handles.ClaimsAreExclusiveAcrossProcesses";
+    dfusim::Config c = config();
+    c.stateDir = std::strcmp(dir, "-") == 0 ? "" : dir;
+    claimAndExit(c, std::getenv("DFUSIM_TEST_CLAIM_BY_REQUEST") != nullptr);
+}
+
+int claimInAnotherProcess(const dfusim::Config& c, bool byRequest) {
+    char self[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (n == 0 || n >= sizeof self) return -1000;
+    portable::setEnv("DFUSIM_TEST_CLAIM_DIR", c.stateDir.empty() ? "-" : c.stateDir.c_str());
+    if (byRequest) portable::setEnv("DFUSIM_TEST_CLAIM_BY_REQUEST", "1");
+    const std::string quoted = std::string("\"") + self + "\"";
+    const intptr_t code = _spawnl(_P_WAIT, self, quoted.c_str(), "--gtest_filter=ClaimChild.*", nullptr);
+    portable::unsetEnv("DFUSIM_TEST_CLAIM_DIR");
+    portable::unsetEnv("DFUSIM_TEST_CLAIM_BY_REQUEST");
+    return code < 0 ? -1000 : -static_cast<int>(code);
+}
+#else
+// Another process preloading the simulator with the same state directory. Returns what it
+// got: 0 or a negative errno.
 int claimInAnotherProcess(const dfusim::Config& c, bool byRequest) {
     pid_t child = fork();
-    if (child == 0) {
-        dfusim::configure(c);
-        std::vector<struct usb_device*> devices = scan();
-        usb_dev_handle* h = devices.size() == 1 ? usb_open(devices[0]) : nullptr;
-        if (h == nullptr) _exit(100);
-        char buf[6];
-        int r = byRequest ? usb_control_msg(h, 0xA1, GETSTATUS, 0, 0, buf, 6, 100) : usb_claim_interface(h, 0);
-        _exit(r >= 0 ? 0 : (r > -100 ? -r : 101));
-    }
+    if (child == 0) claimAndExit(c, byRequest);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1000;
     return -WEXITSTATUS(status);
 }
+#endif
 
 TEST(Handles, ClaimsAreExclusiveAcrossProcesses) {
-    char dir[] = "/tmp/dfusim-claim-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string dir = portable::makeTempDir("dfusim-claim");
+    ASSERT_FALSE(dir.empty());
     dfusim::Config c = config();
     c.stateDir = dir;
     dfusim::configure(c);
@@ -228,7 +263,7 @@ TEST(Handles, ClaimsAreExclusiveAcrossProcesses) {
     dfusim::configure(config());
     for (const char* name : {"flash.bin", "eeprom.bin", "user.bin", "fuses.bin", "claim.lock"})
         std::remove((std::string(dir) + "/" + name).c_str());
-    EXPECT_EQ(0, rmdir(dir));
+    EXPECT_EQ(0, rmdir(dir.c_str()));
 }
 
 TEST(Handles, StaleAfterConfigure) {

@@ -162,12 +162,19 @@ TEST(EnvironmentFiles, StateDirectoryAndLogFile) {
         Host host;
         ASSERT_EQ(0, host.program(0x2000, {0x42}, true));
     }
-    std::ifstream flash(state + "/flash.bin", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(flash)), std::istreambuf_iterator<char>());
+    // Read and closed at once: Windows cannot remove a file that is still open.
+    std::vector<char> bytes;
+    {
+        std::ifstream flash(state + "/flash.bin", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(flash), std::istreambuf_iterator<char>());
+    }
     ASSERT_EQ(131072u, bytes.size());
     EXPECT_EQ(0x42, bytes[0x2000]);
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    {
+        std::ifstream in(log);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     EXPECT_EQ(0u, text.find("1 21 01 0000 0000 81 81 01002000200000"));
     EXPECT_NE(std::string::npos, text.find("\n2 a1 03 0000 0000 6 6 00050000"));
     dfusim::configure(config());

@@ -1,0 +1,123 @@
+// Windows versions of the simulator's operating-system pieces. Paths come in the ANSI code page,
+// as the environment and the C library's fopen give them; they are widened the same way.
+#include "sim_platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+
+#include <windows.h>
+
+namespace dfusim {
+namespace detail {
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    return wide;
+}
+
+// The C library's number for the last Windows error, for the caller's strerror.
+int errnoFromLastError() {
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EACCES;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_LOCK_VIOLATION:
+            return EBUSY;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
+bool makeDirs(const std::string& path) {
+    if (path.empty()) return false;
+    std::wstring wide = widen(path);
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    // Leave the root alone: "C:\", "\\server\share\" or a leading "\".
+    size_t start = 0;
+    if (wide.size() >= 2 && wide[1] == L':') {
+        start = 2;
+    } else if (wide.compare(0, 2, L"\\\\") == 0) {
+        const size_t server = wide.find(L'\\', 2);
+        const size_t share = server == std::wstring::npos ? server : wide.find(L'\\', server + 1);
+        start = share == std::wstring::npos ? wide.size() : share;
+    }
+    while (start < wide.size() && wide[start] == L'\\') ++start;
+    for (size_t end = start; end <= wide.size(); ++end) {
+        if (end != wide.size() && wide[end] != L'\\') continue;
+        if (end == start || wide[end - 1] == L'\\') continue;
+        const std::wstring partial = wide.substr(0, end);
+        if (!CreateDirectoryW(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            errno = errnoFromLastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const std::string temp = path + ".tmp." + std::to_string(_getpid());
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr) return false;
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    // rename() refuses an existing target on Windows; this replaces it in one step.
+    if (ok && !MoveFileExW(widen(temp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        errno = errnoFromLastError();
+        ok = false;
+    }
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+int takeClaimLock(const std::string& dir) {
+    // A byte-range lock belongs to the open handle: a second handle in this process conflicts
+    // too, and Windows drops it when the handle closes, at exit included. The handle is not
+    // inherited by child processes.
+    const std::wstring path = widen(dir + "\\claim.lock");
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -errnoFromLastError();
+    OVERLAPPED at = {};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const int error = GetLastError() == ERROR_LOCK_VIOLATION ? EBUSY : errnoFromLastError();
+        CloseHandle(file);
+        return -error;
+    }
+    // The token is a C library descriptor that owns the handle.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR);
+    if (fd < 0) {
+        CloseHandle(file);
+        return -EMFILE;
+    }
+    return fd;
+}
+
+void releaseClaimLock(int token) {
+    if (token >= 0) _close(token);
+}
+
+}  // namespace detail
+}  // namespace dfusim
