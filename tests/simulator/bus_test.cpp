@@ -13,11 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
-#ifdef _WIN32
-#include <process.h>
-#include <windows.h>
-#undef interface  // <windows.h> makes it a keyword; libusb's structures use it as a field name
-#else
+#ifndef _WIN32
 #include <sys/wait.h>
 #endif
 #include <unistd.h>
@@ -210,16 +206,11 @@ TEST(ClaimChild, ClaimsWhenStartedAsTheOtherProcess) {
 }
 
 int claimInAnotherProcess(const dfusim::Config& c, bool byRequest) {
-    char self[MAX_PATH + 1];
-    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    if (n == 0 || n >= sizeof self) return -1000;
-    portable::setEnv("DFUSIM_TEST_CLAIM_DIR", c.stateDir.empty() ? "-" : c.stateDir.c_str());
-    if (byRequest) portable::setEnv("DFUSIM_TEST_CLAIM_BY_REQUEST", "1");
-    const std::string quoted = std::string("\"") + self + "\"";
-    const intptr_t code = _spawnl(_P_WAIT, self, quoted.c_str(), "--gtest_filter=ClaimChild.*", nullptr);
-    portable::unsetEnv("DFUSIM_TEST_CLAIM_DIR");
-    portable::unsetEnv("DFUSIM_TEST_CLAIM_BY_REQUEST");
-    return code < 0 ? -1000 : -static_cast<int>(code);
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"DFUSIM_TEST_CLAIM_DIR", c.stateDir.empty() ? "-" : c.stateDir}};
+    if (byRequest) env.push_back({"DFUSIM_TEST_CLAIM_BY_REQUEST", "1"});
+    const int code = portable::runSelf("ClaimChild.*", env);
+    return code < 0 ? -1000 : -code;
 }
 #else
 // Another process preloading the simulator with the same state directory. Returns what it

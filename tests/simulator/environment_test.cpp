@@ -10,7 +10,9 @@
 #include <iterator>
 #include <map>
 #include <string>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include "portable.h"
@@ -181,14 +183,30 @@ TEST(EnvironmentFiles, StateDirectoryAndLogFile) {
     ASSERT_TRUE(portable::removeTree(dir));
 }
 
+#ifdef _WIN32
+// Windows cannot fork: the other process is this program started again for this test alone.
+TEST(ClockChild, ScansAndExitsWhenStartedAsTheOtherProcess) {
+    const char* statuses = std::getenv("DFUSIM_TEST_CLOCK_STATUSES");
+    if (statuses == nullptr) GTEST_SKIP() << "the other process of EnvironmentFiles.ClockFileGetsEachProcessTimeAtExit";
+    dfusim::configureFromEnvironment();
+    Host host;
+    for (int i = 0; i < std::atoi(statuses); ++i) host.status();
+    std::exit(0);
+}
+#endif
+
 // A process that preloads the simulator leaves its virtual time in DFUSIM_CLOCK when it ends,
 // one line per process.
 TEST(EnvironmentFiles, ClockFileGetsEachProcessTimeAtExit) {
-    char dir[] = "/tmp/dfusim-clock-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string clock = std::string(dir) + "/clock";
+    const std::string dir = portable::makeTempDir("dfusim-clock");
+    ASSERT_FALSE(dir.empty());
+    const std::string clock = dir + "/clock";
     for (int statuses : {1, 2}) {
         std::fflush(nullptr);
+#ifdef _WIN32
+        ASSERT_EQ(0, portable::runSelf("ClockChild.*", {{"DFUSIM_CLOCK", clock},
+                                                        {"DFUSIM_TEST_CLOCK_STATUSES", std::to_string(statuses)}}));
+#else
         pid_t child = fork();
         if (child == 0) {
             setenv("DFUSIM_CLOCK", clock.c_str(), 1);
@@ -200,12 +218,16 @@ TEST(EnvironmentFiles, ClockFileGetsEachProcessTimeAtExit) {
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
     }
-    std::ifstream in(clock);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    {
+        std::ifstream in(clock);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     EXPECT_EQ("virtual-us 3000 transfers 1\nvirtual-us 6000 transfers 2\n", text);
     std::remove(clock.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -94,6 +94,19 @@ void failAfter(unsigned seconds)
     }).detach();
 }
 
+int runSelf(const char* filter, const std::vector<std::pair<std::string, std::string>>& env)
+{
+    char self[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (n == 0 || n >= sizeof self) return -1;
+    for (const auto& variable : env) _putenv_s(variable.first.c_str(), variable.second.c_str());
+    const std::string quoted = std::string("\"") + self + "\"";
+    const std::string filterArgument = std::string("--gtest_filter=") + filter;
+    const intptr_t code = _spawnl(_P_WAIT, self, quoted.c_str(), filterArgument.c_str(), nullptr);
+    for (const auto& variable : env) _putenv_s(variable.first.c_str(), "");
+    return code < 0 ? -1 : static_cast<int>(code);
+}
+
 void setEnv(const char* name, const char* value) { _putenv_s(name, value); }
 void unsetEnv(const char* name) { _putenv_s(name, ""); }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace portable {
 
@@ -30,6 +32,13 @@ const char* nullDevice();
 // Ends the process with a failure after `seconds` unless it ended before: a guard for a child
 // that might never finish.
 void failAfter(unsigned seconds);
+
+#ifdef _WIN32
+// Windows has no fork. A test that needs another process starts this program again to run a
+// helper test of its own (matched by `filter`) with `env` added to the environment; returns
+// the helper's exit code, or -1 when it could not be started.
+int runSelf(const char* filter, const std::vector<std::pair<std::string, std::string>>& env);
+#endif
 
 void setEnv(const char* name, const char* value);
 void unsetEnv(const char* name);
