@@ -38,7 +38,16 @@ HMODULE loadLibusb()
         if (HMODULE beside = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
             return beside;
     }
-    return LoadLibraryExW(kDllName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // By full path as well: the search flags for the system folder are missing on an
+    // unpatched Windows 7.
+    wchar_t system[MAX_PATH + 1];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return nullptr;
+    std::wstring inSystem(system, length);
+    inSystem += L'\\';
+    inSystem += kDllName;
+    return LoadLibraryExW(inSystem.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 HMODULE libusb()
