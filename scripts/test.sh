@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole check, as CI runs it: set up, build everything, run every test and check the Debian
 # package; then build and test everything again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then a short run of each fuzzer.
+# UndefinedBehaviorSanitizer; then a short run of each fuzzer; then the Windows build and its
+# tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -64,6 +65,18 @@ else
   failed=$((failed + 1))
   status=1
 fi
+
+# The Windows build (MinGW-w64) and its tests under Wine, in a fresh Wine prefix.
+echo "== Windows build and tests under Wine"
+windows_start=$SECONDS
+if ./scripts/build-windows.sh "$root/build-win"; then
+  rm -rf "$root/build-win/wineprefix"
+  run_ctest "$root/build-win" windows || status=1
+else
+  failed=$((failed + 1))
+  status=1
+fi
+echo "Windows stage: $((SECONDS - windows_start)) s"
 
 echo
 echo "Total: $passed passed, $failed failed"
