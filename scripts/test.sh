@@ -13,11 +13,11 @@ jobs=$(nproc)
 passed=0
 failed=0
 
-run_ctest() {  # build-dir label
-  local dir=$1 label=$2 log
+run_ctest() {  # build-dir label [parallel jobs]
+  local dir=$1 label=$2 ctest_jobs=${3:-$jobs} log
   log=$(mktemp)
   set +e
-  (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$jobs") 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$ctest_jobs") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
   local line total fails
@@ -71,7 +71,9 @@ echo "== Windows build and tests under Wine"
 windows_start=$SECONDS
 if ./scripts/build-windows.sh "$root/build-win"; then
   rm -rf "$root/build-win/wineprefix"
-  run_ctest "$root/build-win" windows || status=1
+  # One Wine program at a time: programs started side by side in a fresh prefix have crashed
+  # at start-up under Wine.
+  run_ctest "$root/build-win" windows 1 || status=1
 else
   failed=$((failed + 1))
   status=1
