@@ -117,8 +117,8 @@ static bool __parse_device_path(const char* text, programmer_arguments* args)
         return false;
     const size_t bus_length = static_cast<size_t>(colon - text);
     const size_t file_length = strlen(colon + 1);
-    if ((0 == bus_length) || (bus_length >= sizeof(args->device_bus)) || (0 == file_length)
-        || (file_length >= sizeof(args->device_file)))
+    if ((0 == bus_length) || (bus_length >= sizeof(args->device_bus)) || (0 == file_length) ||
+        (file_length >= sizeof(args->device_file)))
         return false;
     // Names are printable words; a second colon would make the split ambiguous.
     for (const char* c = text; '\0' != *c; c++) {
@@ -160,7 +160,8 @@ static int __parse_device_option(programmer_arguments* args, const int argc, cha
             if (!__parse_device_path(&argv[i][length + 1], args))
                 return -1;
         } else if ('\0' == argv[i][length]) {
-            if ((i + 1 >= argc) || __is_used(argv[i + 1]) || !__parse_device_path(argv[i + 1], args))
+            if ((i + 1 >= argc) || __is_used(argv[i + 1]) ||
+                !__parse_device_path(argv[i + 1], args))
                 return -1;
             __blank(argv[i + 1]);
         } else {
@@ -241,7 +242,8 @@ static int __parse_global_options(programmer_arguments* args, const int argc, ch
         break;
     }
 
-    if ((0 != __parse_device_option(args, argc, argv)) || (0 != __parse_wait_option(args, argc, argv)))
+    if ((0 != __parse_device_option(args, argc, argv)) ||
+        (0 != __parse_wait_option(args, argc, argv)))
         return -1;
 
     return 0;
@@ -404,7 +406,8 @@ void print_usage()
 
 void print_usage_to(FILE* stream)
 {
-    fprintf(stream, "Usage: Brakka target command [command-options] [global-options] [file|data]\n");
+    fprintf(stream,
+            "Usage: Brakka target command [command-options] [global-options] [file|data]\n");
     fprintf(stream, "       Brakka --list | --help | --version\n");
     fprintf(stream, "targets:\n");
     for (const target_mapping* row = target_map; nullptr != row->name; row++)
@@ -412,12 +415,16 @@ void print_usage_to(FILE* stream)
     fprintf(stream, "global-options: --quiet, --debug level\n");
     fprintf(stream, "                --device BUS:DEVICE, --wait[=SECONDS]\n");
     fprintf(stream, "commands:\n");
-    fprintf(stream, "        configure {BSB|SBV|SSB|EB|HSB} [--suppress-validation] [global-options] data\n");
+    fprintf(
+        stream,
+        "        configure {BSB|SBV|SSB|EB|HSB} [--suppress-validation] [global-options] data\n");
     fprintf(stream, "        dump [global-options]\n");
     fprintf(stream, "        dump-eeprom [global-options]\n");
     fprintf(stream, "        dump-user [global-options]\n");
     fprintf(stream, "        erase [--suppress-validation] [global-options]\n");
-    fprintf(stream, "        flash [--suppress-validation] [--suppress-bootloader-mem] [global-options] {file|STDIN}\n");
+    fprintf(
+        stream,
+        "        flash [--suppress-validation] [--suppress-bootloader-mem] [global-options] {file|STDIN}\n");
     fprintf(stream, "        flash-eeprom [--suppress-validation] [global-options] {file|STDIN}\n");
     fprintf(stream, "        flash-user [--suppress-validation] [global-options] {file|STDIN}\n");
     fprintf(stream, "        get {bootloader-version|ID1|ID2|BSB|SBV|SSB|EB|\n"

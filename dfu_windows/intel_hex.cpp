@@ -29,15 +29,17 @@
 namespace {
 
 // Standard input can be read once: the reader closes it afterwards like any file.
-std::atomic<bool> stdin_closed{false};
+std::atomic<bool> stdin_closed{ false };
 
 // Value of each hexadecimal digit, -1 for any other character (EOF maps to -1 too).
 struct hex_digit_table {
     int8_t value[256];
     constexpr hex_digit_table() : value()
     {
-        for (int i = 0; i < 256; ++i) value[i] = -1;
-        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<int8_t>(i);
+        for (int i = 0; i < 256; ++i)
+            value[i] = -1;
+        for (int i = 0; i < 10; ++i)
+            value['0' + i] = static_cast<int8_t>(i);
         for (int i = 0; i < 6; ++i) {
             value['a' + i] = static_cast<int8_t>(10 + i);
             value['A' + i] = static_cast<int8_t>(10 + i);
@@ -56,24 +58,30 @@ inline int __hex_digit(int c)
 inline int __read_hex_byte(FILE* fp)
 {
     const int c1 = getc_unlocked(fp);
-    if (c1 == EOF) return -1;
+    if (c1 == EOF)
+        return -1;
     const int hi = __hex_digit(c1);
-    if (hi < 0) return -2;
+    if (hi < 0)
+        return -2;
     const int lo = __hex_digit(getc_unlocked(fp));
-    if (lo < 0) return -2;
+    if (lo < 0)
+        return -2;
     return (hi << 4) | lo;
 }
 
 int __parse_hex_line_locked(FILE* fp, hex_record* record)
 {
     const int colon = getc_unlocked(fp);
-    if (colon == EOF) return -1;
-    if (colon != ':') return -2;
+    if (colon == EOF)
+        return -1;
+    if (colon != ':')
+        return -2;
 
     int header[4];
     for (int& b : header) {
         b = __read_hex_byte(fp);
-        if (b < 0) return -2;
+        if (b < 0)
+            return -2;
     }
     record->count = static_cast<uint32_t>(header[0]);
     record->address = static_cast<uint32_t>(header[1]) * 256u + static_cast<uint32_t>(header[2]);
@@ -81,19 +89,25 @@ int __parse_hex_line_locked(FILE* fp, hex_record* record)
 
     for (uint32_t i = 0; i < record->count; ++i) {
         const int b = __read_hex_byte(fp);
-        if (b == -1) return -3;
-        if (b < 0) return -4;
+        if (b == -1)
+            return -3;
+        if (b < 0)
+            return -4;
         record->data[i] = static_cast<uint8_t>(b);
     }
 
     const int sum = __read_hex_byte(fp);
-    if (sum == -1) return -5;
-    if (sum < 0) return -6;
+    if (sum == -1)
+        return -5;
+    if (sum < 0)
+        return -6;
     record->checksum = static_cast<uint32_t>(sum);
 
     int c = getc_unlocked(fp);
-    if (c == '\r') c = getc_unlocked(fp);
-    if (c != '\n') return -7;
+    if (c == '\r')
+        c = getc_unlocked(fp);
+    if (c != '\n')
+        return -7;
     return 0;
 }
 
@@ -106,22 +120,26 @@ constexpr int fifo_writer_wait_ms = 2000;
 FILE* __open_input(const char* filename)
 {
     const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
-        struct pollfd waiting = {fd, POLLIN, 0};
+        struct pollfd waiting = { fd, POLLIN, 0 };
         poll(&waiting, 1, fifo_writer_wait_ms);
     }
     const int flags = fcntl(fd, F_GETFL);
-    FILE* fp = (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ? nullptr : fdopen(fd, "rb");
-    if (fp == nullptr) close(fd);
+    FILE* fp =
+        (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ? nullptr : fdopen(fd, "rb");
+    if (fp == nullptr)
+        close(fd);
     return fp;
 }
 #endif
 
 void __close_input(FILE* fp)
 {
-    if (fp == stdin) stdin_closed = true;
+    if (fp == stdin)
+        stdin_closed = true;
     fclose(fp);
 }
 
@@ -137,33 +155,38 @@ int parse_hex_line(FILE* fp, hex_record* record)
 
 uint8_t hex_record_checksum(const hex_record* record)
 {
-    uint32_t sum = record->count + record->type + record->checksum + (record->address >> 8) +
-                   record->address;
-    const uint32_t count = record->count < sizeof record->data ? record->count : sizeof record->data;
-    for (uint32_t i = 0; i < count; ++i) sum += record->data[i];
+    uint32_t sum =
+        record->count + record->type + record->checksum + (record->address >> 8) + record->address;
+    const uint32_t count =
+        record->count < sizeof record->data ? record->count : sizeof record->data;
+    for (uint32_t i = 0; i < count; ++i)
+        sum += record->data[i];
     return static_cast<uint8_t>(sum & 0xFF);
 }
 
 int check_hex_record(const hex_record* record)
 {
-    if (hex_record_checksum(record) != 0) return -1;
+    if (hex_record_checksum(record) != 0)
+        return -1;
 
     switch (record->type) {
-    case 0:
-        return 0;
-    case 1:
-        return record->count == 0 ? 0 : -2;
-    case 2:
-        return (record->address == 0 && record->count == 2 && (record->data[1] & 0x07) == 0) ? 0 : -3;
-    case 3:
-        return -8;
-    case 4:
-        return (record->address == 0 && record->count == 2) ? 0 : -4;
-    case 5:
-        return (record->address == 0 && record->count == 4) ? 0 : -6;
-    default:
-        fprintf(stderr, "Unsupported type. %d\n", static_cast<int>(record->type));
-        return -5;
+        case 0:
+            return 0;
+        case 1:
+            return record->count == 0 ? 0 : -2;
+        case 2:
+            return (record->address == 0 && record->count == 2 && (record->data[1] & 0x07) == 0)
+                       ? 0
+                       : -3;
+        case 3:
+            return -8;
+        case 4:
+            return (record->address == 0 && record->count == 2) ? 0 : -4;
+        case 5:
+            return (record->address == 0 && record->count == 4) ? 0 : -6;
+        default:
+            fprintf(stderr, "Unsupported type. %d\n", static_cast<int>(record->type));
+            return -5;
     }
 }
 
@@ -172,35 +195,39 @@ void convert_hex_address(hex_record* record)
     const uint32_t d0 = record->data[0], d1 = record->data[1];
     const uint32_t d2 = record->data[2], d3 = record->data[3];
     switch (record->type) {
-    case 2:
-        record->address = ((d0 << 8) | d1) << 4;
-        break;
-    case 4:
-        record->address = ((d0 << 8) | d1) << 16;
-        break;
-    case 5:
-        record->address = (d0 << 24) | (d1 << 16) | (d2 << 8) | d3;
-        break;
-    default:
-        break;
+        case 2:
+            record->address = ((d0 << 8) | d1) << 4;
+            break;
+        case 4:
+            record->address = ((d0 << 8) | d1) << 16;
+            break;
+        case 5:
+            record->address = (d0 << 24) | (d1 << 16) | (d2 << 8) | d3;
+            break;
+        default:
+            break;
     }
 }
 
 int read_hex_record(FILE* fp, hex_record* record)
 {
-    if (parse_hex_line(fp, record) != 0) return -1;
+    if (parse_hex_line(fp, record) != 0)
+        return -1;
     const int check = check_hex_record(record);
-    if (check == -8) return 0;  // start segment address: accepted, no effect on the image
-    if (check != 0) return -1;
+    if (check == -8)
+        return 0;  // start segment address: accepted, no effect on the image
+    if (check != 0)
+        return -1;
     convert_hex_address(record);
     return 0;
 }
 
 int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int* error_val)
 {
-    hex_counts counts = {0, 0};
+    hex_counts counts = { 0, 0 };
     int16_t* image = intel_hex_read(filename, max_size, &counts, error_val);
-    if (usage) *usage = counts.bytes > INT_MAX ? INT_MAX : static_cast<int>(counts.bytes);
+    if (usage)
+        *usage = counts.bytes > INT_MAX ? INT_MAX : static_cast<int>(counts.bytes);
     return image;
 }
 
@@ -208,16 +235,19 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
 {
     if (filename == nullptr || max_size <= 0) {
         fprintf(stderr, "Invalid filename or max_size.\n");
-        if (error_val) *error_val = 10;
+        if (error_val)
+            *error_val = 10;
         return nullptr;
     }
 
     FILE* fp = nullptr;
     if (strcmp(filename, "STDIN") == 0) {
-        if (!stdin_closed) fp = stdin;
+        if (!stdin_closed)
+            fp = stdin;
 #ifdef _WIN32
         // Bytes as they come: text mode would end the input at a 0x1A byte.
-        if (fp != nullptr) _setmode(_fileno(fp), _O_BINARY);
+        if (fp != nullptr)
+            _setmode(_fileno(fp), _O_BINARY);
 #endif
     } else {
 #ifdef _WIN32
@@ -229,7 +259,8 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
     }
     if (fp == nullptr) {
         fprintf(stderr, "Error opening the file.\n");
-        if (error_val) *error_val = 20;
+        if (error_val)
+            *error_val = 20;
         return nullptr;
     }
 
@@ -237,13 +268,14 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
     int16_t* memory = static_cast<int16_t*>(malloc(cells * sizeof(int16_t)));
     if (memory == nullptr) {
         fprintf(stderr, "Error getting the needed memory.\n");
-        if (error_val) *error_val = 30;
+        if (error_val)
+            *error_val = 30;
         __close_input(fp);
         return nullptr;
     }
     // All bits set is -1 in every cell.
     memset(memory, 0xFF, cells * sizeof(int16_t));
-    hex_counts local_counts = {0, 0};
+    hex_counts local_counts = { 0, 0 };
     hex_counts& counted = counts ? *counts : local_counts;
 
     // Offsets never exceed 0x7FFFFFFF and a record adds at most 0xFFFF + 254, so 64-bit
@@ -276,7 +308,8 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
                 }
                 ++counted.bytes;
             }
-            if (status != 0) break;
+            if (status != 0)
+                break;
         } else if (record.type == 2 || record.type == 4 || record.type == 5) {
             // A start address (type 5) says where execution begins, not where data goes.
             if (record.type != 5) {
@@ -302,7 +335,8 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
     __close_input(fp);
 
     if (failure) {
-        if (error_val) *error_val = status;
+        if (error_val)
+            *error_val = status;
         free(memory);
         fprintf(stderr, "memory = NULL\n");
         return nullptr;

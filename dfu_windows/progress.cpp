@@ -30,7 +30,8 @@ void __draw(const bool force)
     const uint64_t part = (done < total) ? done : total;
     const int length = fprintf(stderr, "\r%s: %llu/%llu bytes (%d%%)", label,
                                static_cast<unsigned long long>(part),
-                               static_cast<unsigned long long>(total), percent) - 1;
+                               static_cast<unsigned long long>(total), percent) -
+                       1;
     // A new total may make the line shorter than the one it covers.
     if (drawn && (length < width))
         fprintf(stderr, "%*s", width - length, "");

@@ -21,8 +21,14 @@ void progress_break();
 
 // Ends the line whichever way a command leaves.
 struct progress_scope {
-    progress_scope(const char* what, const uint64_t total) { progress_begin(what, total); }
-    ~progress_scope() { progress_end(); }
+    progress_scope(const char* what, const uint64_t total)
+    {
+        progress_begin(what, total);
+    }
+    ~progress_scope()
+    {
+        progress_end();
+    }
     progress_scope(const progress_scope&) = delete;
     progress_scope& operator=(const progress_scope&) = delete;
 };

@@ -60,8 +60,8 @@ bool loadFile(const std::string& path, std::vector<uint8_t>& memory) {
     if (!in) return false;
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() != memory.size()) {
-        std::fprintf(stderr, "dfusim: %s holds %zu bytes, the chip has %zu: starting from a fresh chip\n",
-                     path.c_str(), bytes.size(), memory.size());
+        std::fprintf(stderr, "dfusim: %s holds %zu bytes, the chip has %zu: starting from a fresh chip\n", path.c_str(),
+                     bytes.size(), memory.size());
         return false;
     }
     memory = bytes;
@@ -74,11 +74,8 @@ struct MemoryFile {
 };
 
 const MemoryFile kFiles[] = {
-    {"flash.bin", &Device::flash},
-    {"eeprom.bin", &Device::eeprom},
-    {"user.bin", &Device::user},
-    {"fuses.bin", &Device::fuses},
-    {"config.bin", &Device::config},
+    {"flash.bin", &Device::flash}, {"eeprom.bin", &Device::eeprom}, {"user.bin", &Device::user},
+    {"fuses.bin", &Device::fuses}, {"config.bin", &Device::config},
 };
 
 bool fileWanted(const Device& d, const MemoryFile& file) {
@@ -123,16 +120,20 @@ Config configFromEnvironment() {
     if (const char* v = envText("DFUSIM_CLOCK")) c.clockFile = v;
     if (const char* v = envText("DFUSIM_DEVICES")) {
         long long n = 0;
-        if (parseInt(v, n) && n >= 0 && n <= 16) c.devices = static_cast<int>(n);
-        else std::fprintf(stderr, "dfusim: DFUSIM_DEVICES must be a number from 0 to 16, not '%s'\n", v);
+        if (parseInt(v, n) && n >= 0 && n <= 16)
+            c.devices = static_cast<int>(n);
+        else
+            std::fprintf(stderr, "dfusim: DFUSIM_DEVICES must be a number from 0 to 16, not '%s'\n", v);
     }
     if (const char* v = envText("DFUSIM_START_STATE")) {
         std::stringstream list(v);
         std::string name;
         while (std::getline(list, name, ',')) {
             StartState st;
-            if (parseStartState(trim(name), st)) c.deviceStartStates.push_back(st);
-            else std::fprintf(stderr, "dfusim: unknown start state '%s' in DFUSIM_START_STATE\n", name.c_str());
+            if (parseStartState(trim(name), st))
+                c.deviceStartStates.push_back(st);
+            else
+                std::fprintf(stderr, "dfusim: unknown start state '%s' in DFUSIM_START_STATE\n", name.c_str());
         }
         if (c.deviceStartStates.size() == 1) {
             c.startState = c.deviceStartStates[0];
@@ -145,8 +146,10 @@ Config configFromEnvironment() {
     }
     if (const char* v = envText("DFUSIM_ARRIVE_MS")) {
         long long ms = 0;
-        if (parseInt(v, ms) && ms >= 0 && ms <= 3600000) c.arriveAfterMs = static_cast<int>(ms);
-        else std::fprintf(stderr, "dfusim: DFUSIM_ARRIVE_MS must be a number of milliseconds, not '%s'\n", v);
+        if (parseInt(v, ms) && ms >= 0 && ms <= 3600000)
+            c.arriveAfterMs = static_cast<int>(ms);
+        else
+            std::fprintf(stderr, "dfusim: DFUSIM_ARRIVE_MS must be a number of milliseconds, not '%s'\n", v);
     }
     c.writeProtected = envFlag("DFUSIM_WRITE_PROTECT");
     c.readProtected = envFlag("DFUSIM_READ_PROTECT");
@@ -154,8 +157,10 @@ Config configFromEnvironment() {
     c.startReenumeratesAsApp = envFlag("DFUSIM_START_AS_APP");
     if (const char* v = envText("DFUSIM_APP_PRODUCT")) {
         long long pid = 0;
-        if (parseInt(v, pid) && pid >= 0 && pid <= 0xFFFF) c.appProductId = static_cast<uint16_t>(pid);
-        else std::fprintf(stderr, "dfusim: DFUSIM_APP_PRODUCT must be a 16-bit number, not '%s'\n", v);
+        if (parseInt(v, pid) && pid >= 0 && pid <= 0xFFFF)
+            c.appProductId = static_cast<uint16_t>(pid);
+        else
+            std::fprintf(stderr, "dfusim: DFUSIM_APP_PRODUCT must be a 16-bit number, not '%s'\n", v);
     }
     return c;
 }
@@ -198,8 +203,8 @@ void saveStateLocked(int index) {
 
 std::string formatLogLine(const LogEntry& e) {
     char head[96];
-    std::snprintf(head, sizeof head, "%u %02x %02x %04x %04x %u %d ", e.sequence, e.bmRequestType, e.bRequest,
-                  e.wValue, e.wIndex, e.wLength, e.result);
+    std::snprintf(head, sizeof head, "%u %02x %02x %04x %04x %u %d ", e.sequence, e.bmRequestType, e.bRequest, e.wValue,
+                  e.wIndex, e.wLength, e.result);
     std::string line = head;
     if (e.data.empty()) line += "-";
     static const char digits[] = "0123456789abcdef";

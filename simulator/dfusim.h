@@ -14,28 +14,28 @@ namespace dfusim {
 
 // One control transfer as the device saw it.
 struct LogEntry {
-    uint32_t sequence;      // 1-based, counts every control transfer since configure()
+    uint32_t sequence;  // 1-based, counts every control transfer since configure()
     uint8_t bmRequestType;
     uint8_t bRequest;
     uint16_t wValue;
     uint16_t wIndex;
     uint16_t wLength;
-    int result;             // what usb_control_msg returned
+    int result;                 // what usb_control_msg returned
     std::vector<uint8_t> data;  // bytes sent (OUT) or returned (IN)
 };
 
 enum class FaultKind {
-    Error,          // the transfer returns `value` (a negative errno, e.g. -32, -19, -110); nothing happens
-    Stall,          // the device stalls: -32, the request is not executed, device enters dfuERROR
-    ShortReply,     // an IN transfer returns fewer bytes than asked (value = bytes returned, default 1);
-                    // an OUT transfer reports fewer bytes sent
-    StatusNotOk,    // the next GETSTATUS from this transfer on reports bStatus = value (default errUNKNOWN)
-    LeaveBus,       // the device leaves the bus before this transfer: it and all later calls fail -19
-    CorruptFlash,   // the programming message of this transfer stores its first data byte XOR 0x01
-    RefuseOpen,     // usb_open fails (transfer number ignored)
-    RefuseClaim,    // usb_claim_interface fails (transfer number ignored)
-    DenyAccess,     // the user may read the device node but not write it, as on Linux without
-                    // the udev rule: usb_open succeeds, every request fails -EPERM (number ignored)
+    Error,         // the transfer returns `value` (a negative errno, e.g. -32, -19, -110); nothing happens
+    Stall,         // the device stalls: -32, the request is not executed, device enters dfuERROR
+    ShortReply,    // an IN transfer returns fewer bytes than asked (value = bytes returned, default 1);
+                   // an OUT transfer reports fewer bytes sent
+    StatusNotOk,   // the next GETSTATUS from this transfer on reports bStatus = value (default errUNKNOWN)
+    LeaveBus,      // the device leaves the bus before this transfer: it and all later calls fail -19
+    CorruptFlash,  // the programming message of this transfer stores its first data byte XOR 0x01
+    RefuseOpen,    // usb_open fails (transfer number ignored)
+    RefuseClaim,   // usb_claim_interface fails (transfer number ignored)
+    DenyAccess,    // the user may read the device node but not write it, as on Linux without
+                   // the udev rule: usb_open succeeds, every request fails -EPERM (number ignored)
 };
 
 struct Fault {
@@ -69,10 +69,10 @@ struct Config {
     std::vector<Fault> faults;
     // Per-device start states: device i starts in deviceStartStates[i] when given, else startState.
     std::vector<StartState> deviceStartStates;
-    uint16_t appProductId = 0x2404;       // product id of the application after start
-    std::string logFile;                  // also append each transfer's log line to this file
-    std::string clockFile;                // at process exit, append the virtual time and transfer count
-    int arriveAfterMs = 0;                // the devices appear this long (real time) after the first scan
+    uint16_t appProductId = 0x2404;  // product id of the application after start
+    std::string logFile;             // also append each transfer's log line to this file
+    std::string clockFile;           // at process exit, append the virtual time and transfer count
+    int arriveAfterMs = 0;           // the devices appear this long (real time) after the first scan
 };
 
 // Replaces the bus with fresh devices as configured and clears the log and the clock.

@@ -13,8 +13,7 @@ namespace dfusim {
 namespace {
 
 constexpr Chip c51(const char* name, uint16_t pid, uint32_t flash, uint32_t boot, uint32_t eeprom) {
-    return {name, pid, ChipFamily::C51, flash, boot, true, 128, eeprom,
-            {0xD7, static_cast<uint8_t>(pid & 0xFF), 0x00}};
+    return {name, pid, ChipFamily::C51, flash, boot, true, 128, eeprom, {0xD7, static_cast<uint8_t>(pid & 0xFF), 0x00}};
 }
 
 constexpr Chip avr(const char* name, uint16_t pid, uint32_t flash, uint32_t boot, uint32_t page, uint32_t eeprom,

@@ -13,14 +13,14 @@ enum class ChipFamily { C51, Avr, Avr32 };
 
 struct Chip {
     const char* name;
-    uint16_t productId;     // the bootloader's USB product id (vendor 0x03EB)
+    uint16_t productId;  // the bootloader's USB product id (vendor 0x03EB)
     ChipFamily family;
-    uint32_t flashSize;     // bytes of flash, bootloader area included
-    uint32_t bootSize;      // bytes of the bootloader area inside that flash (0: outside it)
-    bool bootAtTop;         // the area ends the flash (C51, AVR) or starts it (AVR32)
-    uint32_t pageSize;      // bytes of one flash page
-    uint32_t eepromSize;    // bytes of data EEPROM
-    uint8_t ids[3];         // what the bootloader reports as family, product name, revision
+    uint32_t flashSize;   // bytes of flash, bootloader area included
+    uint32_t bootSize;    // bytes of the bootloader area inside that flash (0: outside it)
+    bool bootAtTop;       // the area ends the flash (C51, AVR) or starts it (AVR32)
+    uint32_t pageSize;    // bytes of one flash page
+    uint32_t eepromSize;  // bytes of data EEPROM
+    uint8_t ids[3];       // what the bootloader reports as family, product name, revision
 };
 
 // Every chip, in no particular order, ended by a row with a null name.

@@ -60,7 +60,10 @@ Device::Device(const Chip& chip, const DeviceOptions& options)
 
     switch (options.startState) {
     case StartState::DfuIdle: state_ = dfuIDLE; break;
-    case StartState::DfuIdleWithError: state_ = dfuIDLE; status_ = errUNKNOWN; break;
+    case StartState::DfuIdleWithError:
+        state_ = dfuIDLE;
+        status_ = errUNKNOWN;
+        break;
     case StartState::DfuIdleStuckError:
         state_ = dfuIDLE;
         status_ = errUNKNOWN;
@@ -71,16 +74,17 @@ Device::Device(const Chip& chip, const DeviceOptions& options)
         appIsBootloaderRuntime_ = true;
         state_ = appIDLE;
         break;
-    case StartState::AppDetachAlways:
-        detachEveryReset_ = true;
-        [[fallthrough]];
+    case StartState::AppDetachAlways: detachEveryReset_ = true; [[fallthrough]];
     case StartState::AppDetach:
         appMode_ = true;
         appIsBootloaderRuntime_ = true;
         state_ = appDETACH;
         detachTimeoutMicros_ = UINT64_MAX / 2;
         break;
-    case StartState::DfuError: state_ = dfuERROR; status_ = errUNKNOWN; break;
+    case StartState::DfuError:
+        state_ = dfuERROR;
+        status_ = errUNKNOWN;
+        break;
     case StartState::DfuDnloadIdle: state_ = dfuDNLOAD_IDLE; break;
     }
 }
@@ -99,7 +103,9 @@ uint8_t Device::interfaceClass() const {
     if (appMode_) return 0xFE;
     return chip_->family == ChipFamily::Avr ? 0x00 : 0xFE;
 }
-uint8_t Device::interfaceSubClass() const { return interfaceClass() == 0xFE ? 0x01 : 0x00; }
+uint8_t Device::interfaceSubClass() const {
+    return interfaceClass() == 0xFE ? 0x01 : 0x00;
+}
 uint8_t Device::interfaceProtocol() const {
     if (interfaceClass() != 0xFE) return 0x00;
     return appMode_ ? 0x01 : 0x02;  // DFU runtime / DFU mode
@@ -181,8 +187,8 @@ int Device::stall() {
     return -EPIPE;
 }
 
-int Device::control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                    uint8_t* data, int length, uint64_t nowMicros, TransferEffects& effects) {
+int Device::control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data,
+                    int length, uint64_t nowMicros, TransferEffects& effects) {
     if ((bmRequestType & 0x60) == 0x00) return standardRequest(bmRequestType, bRequest, wValue, data, length);
     if ((bmRequestType & 0x7F) != 0x21 || wIndex != 0) return stall();
 
@@ -231,11 +237,9 @@ int Device::control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, ui
             pending_.clear();
             armedStart_ = 0;
             return 0;
-        default:
-            return stall();
+        default: return stall();
         }
-    default:
-        return stall();
+    default: return stall();
     }
 }
 
@@ -244,9 +248,12 @@ int Device::standardRequest(uint8_t bmRequestType, uint8_t bRequest, uint16_t wV
         std::vector<uint8_t> d;
         uint8_t type = static_cast<uint8_t>(wValue >> 8);
         uint8_t index = static_cast<uint8_t>(wValue & 0xFF);
-        if (type == 0x01 && index == 0) d = deviceDescriptor();
-        else if (type == 0x02 && index == 0) d = configDescriptor();
-        else if (type == 0x03) d = stringDescriptor(index);
+        if (type == 0x01 && index == 0)
+            d = deviceDescriptor();
+        else if (type == 0x02 && index == 0)
+            d = configDescriptor();
+        else if (type == 0x03)
+            d = stringDescriptor(index);
         if (d.empty()) return -EPIPE;
         int n = std::min<int>(length, static_cast<int>(d.size()));
         std::copy(d.begin(), d.begin() + n, data);
@@ -268,14 +275,18 @@ int Device::standardRequest(uint8_t bmRequestType, uint8_t bRequest, uint16_t wV
 int Device::getStatus(uint8_t* data, int length) {
     if (hasForcedStatus_) {
         hasForcedStatus_ = false;
-        if (dfuMode()) fail(forcedStatus_);
-        else status_ = forcedStatus_;
+        if (dfuMode())
+            fail(forcedStatus_);
+        else
+            status_ = forcedStatus_;
     }
     if (state_ == dfuDNLOAD_SYNC) {
-        if (latched_ != OK) fail(latched_);
-        else state_ = dfuDNLOAD_IDLE;
-    }
-    else if (state_ == dfuMANIFEST_SYNC) state_ = dfuIDLE;  // manifestation tolerant
+        if (latched_ != OK)
+            fail(latched_);
+        else
+            state_ = dfuDNLOAD_IDLE;
+    } else if (state_ == dfuMANIFEST_SYNC)
+        state_ = dfuIDLE;  // manifestation tolerant
     uint8_t reply[6] = {status_,
                         static_cast<uint8_t>(pollTimeoutMs_ & 0xFF),
                         static_cast<uint8_t>((pollTimeoutMs_ >> 8) & 0xFF),
@@ -298,8 +309,8 @@ int Device::upload(uint8_t* data, int length) {
     }
     if (pendingPos_ >= pending_.size() || length <= 0) return stall();
     size_t n = std::min(static_cast<size_t>(length), pending_.size() - pendingPos_);
-    std::copy(pending_.begin() + static_cast<long>(pendingPos_),
-              pending_.begin() + static_cast<long>(pendingPos_ + n), data);
+    std::copy(pending_.begin() + static_cast<long>(pendingPos_), pending_.begin() + static_cast<long>(pendingPos_ + n),
+              data);
     pendingPos_ += n;
     // A short frame ends the upload.
     state_ = static_cast<int>(n) < length ? dfuIDLE : dfuUPLOAD_IDLE;
@@ -449,7 +460,11 @@ int Device::selectCommand(const uint8_t* d, int n) {
     if (avr32()) {
         if (d[2] == 0x00 && n >= 4) {
             switch (d[3]) {
-            case 0: case 3: case 4: case 5: case 6: unit_ = d[3]; return OK;
+            case 0:
+            case 3:
+            case 4:
+            case 5:
+            case 6: unit_ = d[3]; return OK;
             default: return errTARGET;
             }
         }
@@ -468,16 +483,26 @@ int Device::selectCommand(const uint8_t* d, int n) {
 
 int Device::readConfig(uint8_t d0, uint8_t d1) {
     int value = -1;
-    if (d0 == 0x00 && d1 <= 2) value = bootIds_[d1];
-    else if (d0 == 0x01 && d1 == 0x30) value = chipIds_[0];
-    else if (d0 == 0x01 && d1 == 0x31) value = chipIds_[1];
-    else if (d0 == 0x01 && d1 == 0x60) value = chipIds_[2];
-    else if (d0 == 0x01 && d1 == 0x61) value = chipIds_[3];
-    else if (d0 == 0x01 && d1 == 0x00) value = config[0];
-    else if (d0 == 0x01 && d1 == 0x01) value = config[1];
-    else if (d0 == 0x01 && d1 == 0x05) value = config[2];
-    else if (d0 == 0x01 && d1 == 0x06) value = config[3];
-    else if (d0 == 0x02 && d1 == 0x00) value = config[4];
+    if (d0 == 0x00 && d1 <= 2)
+        value = bootIds_[d1];
+    else if (d0 == 0x01 && d1 == 0x30)
+        value = chipIds_[0];
+    else if (d0 == 0x01 && d1 == 0x31)
+        value = chipIds_[1];
+    else if (d0 == 0x01 && d1 == 0x60)
+        value = chipIds_[2];
+    else if (d0 == 0x01 && d1 == 0x61)
+        value = chipIds_[3];
+    else if (d0 == 0x01 && d1 == 0x00)
+        value = config[0];
+    else if (d0 == 0x01 && d1 == 0x01)
+        value = config[1];
+    else if (d0 == 0x01 && d1 == 0x05)
+        value = config[2];
+    else if (d0 == 0x01 && d1 == 0x06)
+        value = config[3];
+    else if (d0 == 0x02 && d1 == 0x00)
+        value = config[4];
     if (value < 0) return errTARGET;
     pending_.assign(1, static_cast<uint8_t>(value));
     return OK;
@@ -522,7 +547,10 @@ int Device::erase(uint8_t mode, TransferEffects& effects) {
     uint32_t from = appLow, to = appHigh;
     switch (mode) {
     case 0xFF: break;
-    case 0x00: case 0x20: case 0x40: case 0x80: {
+    case 0x00:
+    case 0x20:
+    case 0x40:
+    case 0x80: {
         uint32_t block = static_cast<uint32_t>(mode >> 5);
         from = std::max(appLow, block * 8192u);
         to = std::min(appHigh, block * 8192u + 8192u);
@@ -568,7 +596,7 @@ int Device::program(const uint8_t* d, int n, TransferEffects& effects) {
         uint8_t b = data[i];
         if (i == 0 && effects.corruptFirstByte) b ^= 0x01;
         switch (r.kind) {
-        case Region::Flash: mem[first + i] &= b; break;  // flash cells only lose bits
+        case Region::Flash: mem[first + i] &= b; break;        // flash cells only lose bits
         case Region::Fuses: mem[first + i] = b & 0x01; break;  // one fuse bit per byte
         default: mem[first + i] = b; break;
         }
@@ -576,8 +604,8 @@ int Device::program(const uint8_t* d, int n, TransferEffects& effects) {
     uint64_t page = chip_->pageSize;
     switch (r.kind) {
     case Region::Flash:
-        effects.busyMicros += (last / page - first / page + 1) *
-                              (avr32() ? Timing::pageWriteAvr32 : Timing::pageWriteSmall);
+        effects.busyMicros +=
+            (last / page - first / page + 1) * (avr32() ? Timing::pageWriteAvr32 : Timing::pageWriteSmall);
         break;
     case Region::User: effects.busyMicros += Timing::pageEraseAvr32 + Timing::pageWriteAvr32; break;
     case Region::Eeprom: effects.busyMicros += length * Timing::eepromByte; break;

@@ -74,7 +74,7 @@ struct DeviceOptions {
 };
 
 class Device {
-public:
+  public:
     Device(const Chip& chip, const DeviceOptions& options);
 
     const Chip& chip() const { return *chip_; }
@@ -82,13 +82,16 @@ public:
 
     // Handles a control transfer addressed to the device. Returns the bytes transferred or a
     // negative errno (-EPIPE when the device stalls).
-    int control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                uint8_t* data, int length, uint64_t nowMicros, TransferEffects& effects);
+    int control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data, int length,
+                uint64_t nowMicros, TransferEffects& effects);
 
     // A USB reset: the device re-enumerates (bootloader in dfuIDLE, or the application).
     void busReset(uint64_t nowMicros);
     // Forces the next GETSTATUS to report `status` in dfuERROR.
-    void forceStatus(uint8_t status) { forcedStatus_ = status; hasForcedStatus_ = true; }
+    void forceStatus(uint8_t status) {
+        forcedStatus_ = status;
+        hasForcedStatus_ = true;
+    }
     // Stall caused from outside (fault injection): the request was not executed.
     void stalled();
 
@@ -114,10 +117,10 @@ public:
     std::vector<uint8_t> config;  // BSB, SBV, SSB, EB, HSB (8051 and AVR)
     bool dirty = false;           // memories changed since they were last saved
 
-    uint32_t bootLow() const;   // bootloader area [bootLow, bootHigh), empty when equal
+    uint32_t bootLow() const;  // bootloader area [bootLow, bootHigh), empty when equal
     uint32_t bootHigh() const;
 
-private:
+  private:
     struct Region {
         std::vector<uint8_t>* memory = nullptr;
         uint32_t base = 0;
@@ -152,7 +155,7 @@ private:
     bool appIsBootloaderRuntime_ = false;  // app-mode start state: runtime interface, bootloader pid
     uint8_t state_ = dfuIDLE;
     uint8_t status_ = OK;
-    uint8_t latched_ = OK;          // failure of a command, reported by the next GETSTATUS
+    uint8_t latched_ = OK;  // failure of a command, reported by the next GETSTATUS
     bool stuckStatus_ = false;
     bool detachEveryReset_ = false;
     bool hasForcedStatus_ = false;

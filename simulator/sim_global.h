@@ -19,22 +19,22 @@ namespace detail {
 
 // A usb_device entry with the descriptor tree it points into.
 struct DeviceNode {
-    struct usb_device dev{};
+    struct usb_device dev {};
     usb_config_descriptor config{};
     usb_interface iface{};
     usb_interface_descriptor alt{};
     std::vector<uint8_t> dfuFunctional;
-    int index = 0;              // which simulated device
-    uint32_t enumeration = 0;   // which appearance of it on the bus
+    int index = 0;             // which simulated device
+    uint32_t enumeration = 0;  // which appearance of it on the bus
 };
 
 struct Slot {
     std::unique_ptr<Device> device;
-    bool present = true;        // on the bus
-    bool gone = false;          // removed for good: no later re-enumeration
-    bool arriving = false;      // not plugged in yet: appears Config::arriveAfterMs after the first scan
-    uint32_t enumeration = 1;   // bumps each time the device re-enumerates or leaves
-    std::string stateDir;       // where its memories live, empty: in this process only
+    bool present = true;       // on the bus
+    bool gone = false;         // removed for good: no later re-enumeration
+    bool arriving = false;     // not plugged in yet: appears Config::arriveAfterMs after the first scan
+    uint32_t enumeration = 1;  // bumps each time the device re-enumerates or leaves
+    std::string stateDir;      // where its memories live, empty: in this process only
 };
 
 struct Handle {
@@ -56,7 +56,7 @@ struct Sim {
     std::vector<Slot> slots;
     std::unique_ptr<usb_bus> bus;
     bool bussesFound = false;
-    bool scanned = false;                                   // the host has looked at the bus
+    bool scanned = false;  // the host has looked at the bus
     std::chrono::steady_clock::time_point firstScan;
     std::vector<std::unique_ptr<DeviceNode>> nodes;  // every usb_device handed out since configure()
     std::vector<DeviceNode*> listed;                 // what the bus list shows now

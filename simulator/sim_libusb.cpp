@@ -183,8 +183,8 @@ uint64_t transferMicros(int bytes) {
     return (2 + packets) * Timing::frame;
 }
 
-int controlLocked(Sim& s, Handle& h, int requesttype, int request, int value, int index, char* bytes,
-                  int size, int timeout) {
+int controlLocked(Sim& s, Handle& h, int requesttype, int request, int value, int index, char* bytes, int size,
+                  int timeout) {
     LogEntry entry{};
     entry.sequence = ++s.sequence;
     entry.bmRequestType = static_cast<uint8_t>(requesttype);
@@ -466,8 +466,8 @@ int usb_reset(usb_dev_handle* dev) {
     return 0;
 }
 
-int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value, int index, char* bytes,
-                    int size, int timeout) {
+int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value, int index, char* bytes, int size,
+                    int timeout) {
     Sim& s = sim();
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, dev);
@@ -483,8 +483,8 @@ int usb_get_descriptor(usb_dev_handle* udev, unsigned char type, unsigned char i
     return controlLocked(s, *h, 0x80, 0x06, (type << 8) | index, 0, static_cast<char*>(buf), size, 1000);
 }
 
-int usb_get_descriptor_by_endpoint(usb_dev_handle* udev, int ep, unsigned char type, unsigned char index,
-                                   void* buf, int size) {
+int usb_get_descriptor_by_endpoint(usb_dev_handle* udev, int ep, unsigned char type, unsigned char index, void* buf,
+                                   int size) {
     Sim& s = sim();
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, udev);

@@ -18,10 +18,19 @@ constexpr uint8_t ATMEL_UNIT_USER = 6;
 constexpr int ATMEL_ERASE_POLLS = 10;
 constexpr int ATMEL_BLANK_CHECK_POLLS = 20;
 
-void* ptr(const void* p) { return const_cast<void*>(p); }
+void* ptr(const void* p)
+{
+    return const_cast<void*>(p);
+}
 
-uint8_t hi(const uint32_t value) { return static_cast<uint8_t>(value >> 8); }
-uint8_t lo(const uint32_t value) { return static_cast<uint8_t>(value); }
+uint8_t hi(const uint32_t value)
+{
+    return static_cast<uint8_t>(value >> 8);
+}
+uint8_t lo(const uint32_t value)
+{
+    return static_cast<uint8_t>(value);
+}
 
 // Sends a command block; true when it went out whole.
 bool send(dfu_device* device, uint8_t* command, const uint32_t length)
@@ -39,14 +48,15 @@ int select_memory_unit(dfu_device* device, const uint8_t unit)
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
         return -1;
     }
-    DEBUG_MESSAGE(ATMEL_DEBUG, (ATMEL_UNIT_FUSES == unit) ? "fuses selected\n" : "flash selected\n");
+    DEBUG_MESSAGE(ATMEL_DEBUG,
+                  (ATMEL_UNIT_FUSES == unit) ? "fuses selected\n" : "flash selected\n");
     return 0;
 }
 
 }  // namespace
 
-int __atmel_read_page(dfu_device* device, const uint32_t start, const uint32_t end,
-                      uint8_t* buffer, const int eeprom);
+int __atmel_read_page(dfu_device* device, const uint32_t start, const uint32_t end, uint8_t* buffer,
+                      const int eeprom);
 int __atmel_blank_check_internal(dfu_device* device, const uint32_t start, const uint32_t end);
 
 int atmel_select_flash(dfu_device* device)
@@ -130,7 +140,11 @@ int atmel_read_command(dfu_device* device, const uint8_t data0, const uint8_t da
 
 namespace {
 
-enum : unsigned { ON_8051 = 1u << DEVICE_8051, ON_AVR = 1u << DEVICE_AVR, ON_AVR32 = 1u << DEVICE_AVR32 };
+enum : unsigned {
+    ON_8051 = 1u << DEVICE_8051,
+    ON_AVR = 1u << DEVICE_AVR,
+    ON_AVR32 = 1u << DEVICE_AVR32
+};
 
 struct config_row {
     uint8_t data0;
@@ -189,7 +203,7 @@ int atmel_read_config(dfu_device* device, atmel_config_info* info)
 
 namespace {
 
-const char* const fuse_names[] = { "LOCK", "EPFL", "BOOTPROT", "BODLEVEL", "BODHYST",
+const char* const fuse_names[] = { "LOCK",  "EPFL",       "BOOTPROT",       "BODLEVEL", "BODHYST",
                                    "BODEN", "ISP_BOD_EN", "ISP_IO_COND_EN", "ISP_FORCE" };
 
 bool fuse_capable(dfu_device* device)
@@ -260,42 +274,43 @@ int atmel_set_fuse(dfu_device* device, const uint8_t property, const uint32_t va
     uint32_t address = 0;
     uint32_t count = 0;
     switch (property) {
-    case ATMEL_SET_FUSE_LOCK:
-        address = 0;
-        count = 16;
-        break;
-    case ATMEL_SET_FUSE_EPFL:
-        address = 16;
-        count = 1;
-        break;
-    case ATMEL_SET_FUSE_BOOTPROT:
-        address = 17;
-        count = 3;
-        break;
-    case ATMEL_SET_FUSE_ISP_IO_COND_EN:
-        address = 30;
-        count = 1;
-        break;
-    case ATMEL_SET_FUSE_ISP_FORCE:
-        address = 31;
-        count = 1;
-        break;
-    case ATMEL_SET_FUSE_BODLEVEL:
-    case ATMEL_SET_FUSE_BODHYST:
-    case ATMEL_SET_FUSE_BODEN:
-    case ATMEL_SET_FUSE_ISP_BOD_EN:
-        // A wrong brown-out setting can keep the chip in reset for good.
-        DEBUG_MESSAGE(ATMEL_DEBUG, "Setting %s can break your chip. Operation not performed\n",
-                      fuse_names[property]);
-        DEBUG_MESSAGE(ATMEL_DEBUG, "Rebuild with the SUPPORT_SET_BOD_FUSES #define enabled if you "
-                                   "really want to do this.\n");
-        fprintf(stderr, "Setting %s can break your chip. Operation not performed.\n",
-                fuse_names[property]);
-        return -1;
-    default:
-        DEBUG_MESSAGE(ATMEL_DEBUG, "Fuse bits unrecognized\n");
-        fprintf(stderr, "Fuse bits unrecognized.\n");
-        return -2;
+        case ATMEL_SET_FUSE_LOCK:
+            address = 0;
+            count = 16;
+            break;
+        case ATMEL_SET_FUSE_EPFL:
+            address = 16;
+            count = 1;
+            break;
+        case ATMEL_SET_FUSE_BOOTPROT:
+            address = 17;
+            count = 3;
+            break;
+        case ATMEL_SET_FUSE_ISP_IO_COND_EN:
+            address = 30;
+            count = 1;
+            break;
+        case ATMEL_SET_FUSE_ISP_FORCE:
+            address = 31;
+            count = 1;
+            break;
+        case ATMEL_SET_FUSE_BODLEVEL:
+        case ATMEL_SET_FUSE_BODHYST:
+        case ATMEL_SET_FUSE_BODEN:
+        case ATMEL_SET_FUSE_ISP_BOD_EN:
+            // A wrong brown-out setting can keep the chip in reset for good.
+            DEBUG_MESSAGE(ATMEL_DEBUG, "Setting %s can break your chip. Operation not performed\n",
+                          fuse_names[property]);
+            DEBUG_MESSAGE(ATMEL_DEBUG,
+                          "Rebuild with the SUPPORT_SET_BOD_FUSES #define enabled if you "
+                          "really want to do this.\n");
+            fprintf(stderr, "Setting %s can break your chip. Operation not performed.\n",
+                    fuse_names[property]);
+            return -1;
+        default:
+            DEBUG_MESSAGE(ATMEL_DEBUG, "Fuse bits unrecognized\n");
+            fprintf(stderr, "Fuse bits unrecognized.\n");
+            return -2;
     }
     for (uint32_t i = 0; i < count; i++) {
         cells[i] = static_cast<int16_t>((value >> i) & 1u);
@@ -415,8 +430,8 @@ int atmel_blank_check(dfu_device* device, const uint32_t start, const uint32_t e
     return -3;
 }
 
-int __atmel_read_page(dfu_device* device, const uint32_t start, const uint32_t end,
-                      uint8_t* buffer, const int eeprom)
+int __atmel_read_page(dfu_device* device, const uint32_t start, const uint32_t end, uint8_t* buffer,
+                      const int eeprom)
 {
     DEBUG_MESSAGE(ATMEL_TRACE, "%s( %p, %u, %u, %p, %s )\n", __func__, ptr(device), start, end,
                   ptr(buffer), flag_text(eeprom));
@@ -426,8 +441,9 @@ int __atmel_read_page(dfu_device* device, const uint32_t start, const uint32_t e
     while (remaining > 0) {
         const uint32_t chunk = (remaining < ATMEL_MAX_TRANSFER) ? remaining : ATMEL_MAX_TRANSFER;
         const uint32_t last = first + chunk - 1;
-        uint8_t command[6] = { 0x03, static_cast<uint8_t>((eeprom == 1) ? 0x02 : 0x00),
-                               hi(first), lo(first), hi(last), lo(last) };
+        uint8_t command[6] = { 0x03,      static_cast<uint8_t>((eeprom == 1) ? 0x02 : 0x00),
+                               hi(first), lo(first),
+                               hi(last),  lo(last) };
         if (!send(device, command, 6)) {
             DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed\n");
             return -1;
@@ -495,7 +511,8 @@ int atmel_read_flash(dfu_device* device, const uint32_t start, const uint32_t en
             return -4;
         }
         const uint32_t offset = address % ATMEL_PAGE_BYTES;
-        if (static_cast<int>(chunk) != __atmel_read_page(device, offset, offset + chunk, buffer, eeprom)) {
+        if (static_cast<int>(chunk) !=
+            __atmel_read_page(device, offset, offset + chunk, buffer, eeprom)) {
             return -5;
         }
         buffer += chunk;

@@ -9,18 +9,35 @@
 #include "../dfu/dfu.h"
 
 // Erase modes of atmel_erase_flash.
-enum { ATMEL_ERASE_BLOCK_0 = 0, ATMEL_ERASE_BLOCK_1 = 1, ATMEL_ERASE_BLOCK_2 = 2,
-       ATMEL_ERASE_BLOCK_3 = 3, ATMEL_ERASE_ALL = 4 };
+enum {
+    ATMEL_ERASE_BLOCK_0 = 0,
+    ATMEL_ERASE_BLOCK_1 = 1,
+    ATMEL_ERASE_BLOCK_2 = 2,
+    ATMEL_ERASE_BLOCK_3 = 3,
+    ATMEL_ERASE_ALL = 4
+};
 
 // Selectors of atmel_set_config.
-enum { ATMEL_SET_CONFIG_BSB = 0, ATMEL_SET_CONFIG_SBV = 1, ATMEL_SET_CONFIG_SSB = 2,
-       ATMEL_SET_CONFIG_EB = 3, ATMEL_SET_CONFIG_HSB = 4 };
+enum {
+    ATMEL_SET_CONFIG_BSB = 0,
+    ATMEL_SET_CONFIG_SBV = 1,
+    ATMEL_SET_CONFIG_SSB = 2,
+    ATMEL_SET_CONFIG_EB = 3,
+    ATMEL_SET_CONFIG_HSB = 4
+};
 
 // Selectors of atmel_set_fuse.
-enum { ATMEL_SET_FUSE_LOCK = 0, ATMEL_SET_FUSE_EPFL = 1, ATMEL_SET_FUSE_BOOTPROT = 2,
-       ATMEL_SET_FUSE_BODLEVEL = 3, ATMEL_SET_FUSE_BODHYST = 4, ATMEL_SET_FUSE_BODEN = 5,
-       ATMEL_SET_FUSE_ISP_BOD_EN = 6, ATMEL_SET_FUSE_ISP_IO_COND_EN = 7,
-       ATMEL_SET_FUSE_ISP_FORCE = 8 };
+enum {
+    ATMEL_SET_FUSE_LOCK = 0,
+    ATMEL_SET_FUSE_EPFL = 1,
+    ATMEL_SET_FUSE_BOOTPROT = 2,
+    ATMEL_SET_FUSE_BODLEVEL = 3,
+    ATMEL_SET_FUSE_BODHYST = 4,
+    ATMEL_SET_FUSE_BODEN = 5,
+    ATMEL_SET_FUSE_ISP_BOD_EN = 6,
+    ATMEL_SET_FUSE_ISP_IO_COND_EN = 7,
+    ATMEL_SET_FUSE_ISP_FORCE = 8
+};
 
 // Each field: the byte read (0..255) or the negative error of its read.
 struct atmel_config_info {

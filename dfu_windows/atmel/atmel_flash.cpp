@@ -5,7 +5,10 @@
 
 namespace {
 
-bool is_byte(const int16_t cell) { return cell >= 0 && cell <= 0xFF; }
+bool is_byte(const int16_t cell)
+{
+    return cell >= 0 && cell <= 0xFF;
+}
 
 }  // namespace
 
@@ -106,9 +109,10 @@ int atmel_flash(dfu_device* device, int16_t* buffer, const uint32_t start, const
                       static_cast<int>(last));
 
         while (last > first) {
-            const uint32_t length = (last - first < ATMEL_MAX_BLOCK) ? last - first : ATMEL_MAX_BLOCK;
-            const int result = atmel_flash_block(device, &buffer[first], first % ATMEL_PAGE_BYTES,
-                                                 length, eeprom);
+            const uint32_t length =
+                (last - first < ATMEL_MAX_BLOCK) ? last - first : ATMEL_MAX_BLOCK;
+            const int result =
+                atmel_flash_block(device, &buffer[first], first % ATMEL_PAGE_BYTES, length, eeprom);
             if (result < 0) {
                 DEBUG_MESSAGE(ATMEL_DEBUG, "error flashing the block: %d\n", result);
                 return -4;

@@ -37,9 +37,8 @@ void atmel_flash_populate_header(uint8_t* message, const uint32_t target_offset,
 void atmel_flash_populate_footer(uint8_t* message, uint8_t* footer, const uint16_t vendor_id,
                                  const uint16_t product_id, const uint16_t bcd_firmware)
 {
-    DEBUG_MESSAGE(ATMEL_TRACE, "%s( %p, %p, %u, %u, %u )\n", __func__,
-                  static_cast<void*>(message), static_cast<void*>(footer), vendor_id, product_id,
-                  bcd_firmware);
+    DEBUG_MESSAGE(ATMEL_TRACE, "%s( %p, %p, %u, %u, %u )\n", __func__, static_cast<void*>(message),
+                  static_cast<void*>(footer), vendor_id, product_id, bcd_firmware);
     if (nullptr == message || nullptr == footer) {
         return;
     }

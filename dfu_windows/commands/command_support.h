@@ -10,18 +10,20 @@
 #include "../engine_common.h"
 
 // A failure is told twice: in detail to the diagnostics, and once to the user.
-#define COMMAND_FAILURE(...)                       \
-    do {                                           \
-        DEBUG_MESSAGE(COMMAND_DEBUG, __VA_ARGS__); \
-        fprintf(stderr, __VA_ARGS__);              \
+#define COMMAND_FAILURE(...)                                                                       \
+    do {                                                                                           \
+        DEBUG_MESSAGE(COMMAND_DEBUG, __VA_ARGS__);                                                 \
+        fprintf(stderr, __VA_ARGS__);                                                              \
     } while (0)
 
 // Owns memory that came from malloc/calloc (the HEX reader's images, our read-back buffers).
 struct command_free_deleter {
-    void operator()(void* p) const { free(p); }
+    void operator()(void* p) const
+    {
+        free(p);
+    }
 };
-template <typename T>
-using command_c_ptr = std::unique_ptr<T, command_free_deleter>;
+template <typename T> using command_c_ptr = std::unique_ptr<T, command_free_deleter>;
 
 // Zeroed buffer of size bytes; never a null pointer for size 0, so that a null
 // result always means the allocation failed.

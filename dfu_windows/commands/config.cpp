@@ -47,8 +47,7 @@ const fuse_entry fuse_entries[] = {
     { &atmel_fuse_info::isp_force, "ISP Force" },
 };
 
-template <typename T, size_t N>
-constexpr int __entry_count(const T (&)[N])
+template <typename T, size_t N> constexpr int __entry_count(const T (&)[N])
 {
     return static_cast<int>(N);
 }
@@ -58,7 +57,8 @@ int __print_value(const programmer_arguments* args, const char* label, const int
 {
     const bool quiet = 0 != args->quiet;
     __command_start_stdout();
-    if (fprintf(stdout, "%s%s0x%02x (%d)\n", quiet ? "" : label, quiet ? "" : ": ", value, value) < 0) {
+    if (fprintf(stdout, "%s%s0x%02x (%d)\n", quiet ? "" : label, quiet ? "" : ": ", value, value) <
+        0) {
         COMMAND_FAILURE("Error writing to standard output.\n");
         return -1;
     }

@@ -63,8 +63,8 @@ int execute_dump_normal(dfu_device* device, programmer_arguments* args)
     // With the bootloader at the bottom the output still starts at address 0 of the flash,
     // the bootloader area shown erased, so the dump lines up with the whole chip.
     const int32_t fill = 0 == args->boot_at_top ? args->boot_high + 1 : 0;
-    return __dump_memory(device, args->app_high - args->app_low + 1, args->app_low, args->app_high + 1,
-                         0, 0, fill);
+    return __dump_memory(device, args->app_high - args->app_low + 1, args->app_low,
+                         args->app_high + 1, 0, 0, fill);
 }
 
 int execute_dump_eeprom(dfu_device* device, programmer_arguments* args)

@@ -25,28 +25,29 @@ int __program(dfu_device* device, const programmer_arguments* args, const flash_
               int16_t* image)
 {
     switch (region.memory) {
-    case memory_flash:
-        return atmel_flash(device, image, args->app_low, args->app_high + 1, args->flash_page, 0);
-    case memory_eeprom:
-        return atmel_flash(device, image, 0, args->eeprom_size, args->eeprom_page, 1);
-    case memory_user:
-        return atmel_user(device, image, args->flash_page);
+        case memory_flash:
+            return atmel_flash(device, image, args->app_low, args->app_high + 1, args->flash_page,
+                               0);
+        case memory_eeprom:
+            return atmel_flash(device, image, 0, args->eeprom_size, args->eeprom_page, 1);
+        case memory_user:
+            return atmel_user(device, image, args->flash_page);
     }
     return -1;
 }
 
 // Reads [start, end) of the region's memory into buffer.
-int __read_back(dfu_device* device, const flash_region& region, const uint32_t start, const uint32_t end,
-                unsigned char* buffer)
+int __read_back(dfu_device* device, const flash_region& region, const uint32_t start,
+                const uint32_t end, unsigned char* buffer)
 {
     const size_t length = end - start;
     switch (region.memory) {
-    case memory_flash:
-        return atmel_read_flash(device, start, end, buffer, length, 0, 0);
-    case memory_eeprom:
-        return atmel_read_flash(device, start, end, buffer, length, 1, 0);
-    case memory_user:
-        return atmel_read_flash(device, start, end, buffer, length, 0, 1);
+        case memory_flash:
+            return atmel_read_flash(device, start, end, buffer, length, 0, 0);
+        case memory_eeprom:
+            return atmel_read_flash(device, start, end, buffer, length, 1, 0);
+        case memory_user:
+            return atmel_read_flash(device, start, end, buffer, length, 0, 1);
     }
     return -1;
 }
@@ -87,7 +88,8 @@ bool __read_data_blocks(dfu_device* device, const flash_region& region, const in
     while (at < end) {
         int32_t run_end = at;
         for (;;) {
-            const int32_t block_end = std::min((run_end / validate_block + 1) * validate_block, end);
+            const int32_t block_end =
+                std::min((run_end / validate_block + 1) * validate_block, end);
             if (!__block_has_data(image, run_end, block_end)) {
                 break;
             }
@@ -162,8 +164,8 @@ int __validate(dfu_device* device, const flash_region& region, const int16_t* im
             continue;
         }
         if (cell != buffer[i]) {
-            DEBUG_MESSAGE(COMMAND_DEBUG, "Image did not validate at location: %d (%02x != %02x)\n", i, cell,
-                          buffer[i]);
+            DEBUG_MESSAGE(COMMAND_DEBUG, "Image did not validate at location: %d (%02x != %02x)\n",
+                          i, cell, buffer[i]);
             fprintf(stderr, "Image did not validate.\n");
             return -1;
         }
@@ -178,7 +180,8 @@ int __load_image(const programmer_arguments* args, const flash_region& region,
 {
     hex_counts counts = { 0, 0 };
     int error_val = 0;
-    image.reset(intel_hex_read(args->command_data.flash.file, region.image_size, &counts, &error_val));
+    image.reset(
+        intel_hex_read(args->command_data.flash.file, region.image_size, &counts, &error_val));
     usage = counts.bytes;
     if (!image) {
         COMMAND_FAILURE("Something went wrong with creating the memory image.\n");
@@ -193,7 +196,8 @@ int __load_image(const programmer_arguments* args, const flash_region& region,
 
 flash_region __flash_region(const programmer_arguments* args)
 {
-    return { memory_flash, args->app_high + 1 - args->app_low, args->memory_high + 1, args->app_low };
+    return { memory_flash, args->app_high + 1 - args->app_low, args->memory_high + 1,
+             args->app_low };
 }
 
 flash_region __eeprom_region(const programmer_arguments* args)
@@ -264,17 +268,17 @@ int flash_input_load(programmer_arguments* args)
 {
     flash_region region;
     switch (args->command) {
-    case com_flash:
-        region = __flash_region(args);
-        break;
-    case com_eflash:
-        region = __eeprom_region(args);
-        break;
-    case com_user:
-        region = __user_region(args);
-        break;
-    default:
-        return 0;
+        case com_flash:
+            region = __flash_region(args);
+            break;
+        case com_eflash:
+            region = __eeprom_region(args);
+            break;
+        case com_user:
+            region = __user_region(args);
+            break;
+        default:
+            return 0;
     }
     command_c_ptr<int16_t> image;
     int64_t usage = 0;

@@ -137,7 +137,8 @@ static bool __wait_for_bootloader(const programmer_arguments* args)
 static void __explain_missing_device(const programmer_arguments* args)
 {
     if (dfu_access_denied()) {
-        fprintf(stderr, "Access to %s (%04x:%04x) was denied: this user may not write to the device.\n",
+        fprintf(stderr,
+                "Access to %s (%04x:%04x) was denied: this user may not write to the device.\n",
                 dfu_access_denied_name(), args->vendor_id, args->chip_id);
         fprintf(stderr, "Install the brakka package, or the udev rule "
                         "packaging/70-flashkeel-dfu.rules (see the README), "
@@ -153,10 +154,12 @@ static void __explain_missing_device(const programmer_arguments* args)
         for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
             if (!dfu_bus_is_named(dev, args->device_bus, args->device_file))
                 continue;
-            if ((args->vendor_id != dev->descriptor.idVendor) || (args->chip_id != dev->descriptor.idProduct)) {
+            if ((args->vendor_id != dev->descriptor.idVendor) ||
+                (args->chip_id != dev->descriptor.idProduct)) {
                 fprintf(stderr, "Device %s:%s is %04x:%04x, not the %s bootloader (%04x:%04x).\n",
                         args->device_bus, args->device_file, dev->descriptor.idVendor,
-                        dev->descriptor.idProduct, __target_name(args), args->vendor_id, args->chip_id);
+                        dev->descriptor.idProduct, __target_name(args), args->vendor_id,
+                        args->chip_id);
             }
             return;
         }
@@ -174,14 +177,14 @@ static void __note_other_devices(const programmer_arguments* args, const struct 
     int others = 0;
     for (struct usb_bus* bus = usb_get_busses(); nullptr != bus; bus = bus->next) {
         for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
-            if ((dev == used) || (args->vendor_id != dev->descriptor.idVendor)
-                || (args->chip_id != dev->descriptor.idProduct))
+            if ((dev == used) || (args->vendor_id != dev->descriptor.idVendor) ||
+                (args->chip_id != dev->descriptor.idProduct))
                 continue;
             char name[DFU_BUS_NAME_LENGTH];
             if (0 == others) {
                 dfu_bus_device_name(used, name, sizeof(name));
-                fprintf(stderr, "Several %s bootloaders are on the bus; using %s, not", __target_name(args),
-                        name);
+                fprintf(stderr, "Several %s bootloaders are on the bus; using %s, not",
+                        __target_name(args), name);
             }
             dfu_bus_device_name(dev, name, sizeof(name));
             fprintf(stderr, "%s %s", (0 == others) ? "" : ",", name);

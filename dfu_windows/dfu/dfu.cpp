@@ -13,16 +13,15 @@
 uint16_t dfu_block_counter = 0;
 
 static const char* const dfu_state_names[] = {
-    "appIDLE",          "appDETACH",        "dfuIDLE",
-    "dfuDNLOAD-SYNC",   "dfuDNBUSY",        "dfuDNLOAD-IDLE",
-    "dfuMANIFEST-SYNC", "dfuMANIFEST",      "dfuMANIFEST-WAIT-RESET",
-    "dfuUPLOAD-IDLE",   "dfuERROR"
+    "appIDLE",        "appDETACH",        "dfuIDLE",     "dfuDNLOAD-SYNC",         "dfuDNBUSY",
+    "dfuDNLOAD-IDLE", "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET", "dfuUPLOAD-IDLE",
+    "dfuERROR"
 };
 
 static const char* const dfu_status_names[] = {
-    "OK",          "errTARGET",  "errFILE",     "errWRITE",        "errERASE", "errCHECK_ERASED",
-    "errPROG",     "errVERIFY",  "errADDRESS",  "errNOTDONE",      "errFIRMWARE",
-    "errVENDOR",   "errUSBR",    "errPOR",      "errUNKNOWN",      "errSTALLEDPKT"
+    "OK",      "errTARGET", "errFILE",    "errWRITE",     "errERASE",    "errCHECK_ERASED",
+    "errPROG", "errVERIFY", "errADDRESS", "errNOTDONE",   "errFIRMWARE", "errVENDOR",
+    "errUSBR", "errPOR",    "errUNKNOWN", "errSTALLEDPKT"
 };
 
 static bool __dfu_device_ok(const dfu_device* device)
@@ -33,19 +32,19 @@ static bool __dfu_device_ok(const dfu_device* device)
 int dfu_transfer_out(dfu_device* device, const uint8_t request, const int value, uint8_t* data,
                      const int length)
 {
-    return usb_control_msg(device->handle,
-                           /* bmRequestType */ USB_ENDPOINT_OUT | USB_TYPE_CLASS | USB_RECIP_INTERFACE,
-                           request, value, device->interface, reinterpret_cast<char*>(data),
-                           length, DFU_TIMEOUT);
+    return usb_control_msg(
+        device->handle,
+        /* bmRequestType */ USB_ENDPOINT_OUT | USB_TYPE_CLASS | USB_RECIP_INTERFACE, request, value,
+        device->interface, reinterpret_cast<char*>(data), length, DFU_TIMEOUT);
 }
 
 int dfu_transfer_in(dfu_device* device, const uint8_t request, const int value, uint8_t* buffer,
                     const int length)
 {
-    return usb_control_msg(device->handle,
-                           /* bmRequestType */ USB_ENDPOINT_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE,
-                           request, value, device->interface, reinterpret_cast<char*>(buffer),
-                           length, DFU_TIMEOUT);
+    return usb_control_msg(
+        device->handle,
+        /* bmRequestType */ USB_ENDPOINT_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE, request, value,
+        device->interface, reinterpret_cast<char*>(buffer), length, DFU_TIMEOUT);
 }
 
 int dfu_detach(dfu_device* device, const int timeout)
@@ -65,7 +64,7 @@ int dfu_detach(dfu_device* device, const int timeout)
 int dfu_download(dfu_device* device, const uint32_t length, uint8_t* data)
 {
     DFU_TRACE("%s( %p, %u, %p )\n", __func__, static_cast<void*>(device), length,
-          static_cast<void*>(data));
+              static_cast<void*>(data));
 
     if (!__dfu_device_ok(device)) {
         DFU_DEBUG("Invalid parameter\n");
@@ -86,8 +85,8 @@ int dfu_download(dfu_device* device, const uint32_t length, uint8_t* data)
             DEBUG_MESSAGE(DFU_MESSAGE_DEBUG_THRESHOLD, "Message: m[%u] = 0x%02x\n", i, data[i]);
     }
 
-    const int result = dfu_transfer_out(device, DFU_DNLOAD, dfu_block_counter++, data,
-                                        static_cast<int>(length));
+    const int result =
+        dfu_transfer_out(device, DFU_DNLOAD, dfu_block_counter++, data, static_cast<int>(length));
     dfu_msg_response_output(__func__, result);
     return result;
 }
@@ -95,7 +94,7 @@ int dfu_download(dfu_device* device, const uint32_t length, uint8_t* data)
 int dfu_upload(dfu_device* device, const uint32_t length, uint8_t* buffer)
 {
     DFU_TRACE("%s( %p, %u, %p )\n", __func__, static_cast<void*>(device), length,
-          static_cast<void*>(buffer));
+              static_cast<void*>(buffer));
 
     if (!__dfu_device_ok(device)) {
         DFU_DEBUG("Invalid parameter\n");
@@ -106,8 +105,8 @@ int dfu_upload(dfu_device* device, const uint32_t length, uint8_t* buffer)
         return -2;
     }
 
-    const int result = dfu_transfer_in(device, DFU_UPLOAD, dfu_block_counter++, buffer,
-                                       static_cast<int>(length));
+    const int result =
+        dfu_transfer_in(device, DFU_UPLOAD, dfu_block_counter++, buffer, static_cast<int>(length));
     dfu_msg_response_output(__func__, result);
     return result;
 }
@@ -133,14 +132,15 @@ int dfu_get_status(dfu_device* device, dfu_status* status)
 
     if (6 == result) {
         status->bStatus = buffer[0];
-        status->bwPollTimeout = (static_cast<uint32_t>(buffer[3]) << 16)
-                              | (static_cast<uint32_t>(buffer[2]) << 8)
-                              | static_cast<uint32_t>(buffer[1]);
+        status->bwPollTimeout = (static_cast<uint32_t>(buffer[3]) << 16) |
+                                (static_cast<uint32_t>(buffer[2]) << 8) |
+                                static_cast<uint32_t>(buffer[1]);
         status->bState = buffer[4];
         status->iString = buffer[5];
 
         DFU_DEBUG("==============================\n");
-        DFU_DEBUG("status->bStatus: %s (0x%02x)\n", dfu_status_name(status->bStatus), status->bStatus);
+        DFU_DEBUG("status->bStatus: %s (0x%02x)\n", dfu_status_name(status->bStatus),
+                  status->bStatus);
         DFU_DEBUG("status->bwPollTimeout: 0x%04x\n", status->bwPollTimeout);
         DFU_DEBUG("status->bState: %s (0x%02x)\n", dfu_state_name(status->bState), status->bState);
         DFU_DEBUG("status->iString: 0x%02x\n", status->iString);
@@ -204,14 +204,16 @@ int dfu_abort(dfu_device* device)
 
 const char* dfu_state_name(int state)
 {
-    if ((state < 0) || (state >= static_cast<int>(sizeof(dfu_state_names) / sizeof(dfu_state_names[0]))))
+    if ((state < 0) ||
+        (state >= static_cast<int>(sizeof(dfu_state_names) / sizeof(dfu_state_names[0]))))
         return "unknown state";
     return dfu_state_names[state];
 }
 
 const char* dfu_status_name(int status)
 {
-    if ((status < 0) || (status >= static_cast<int>(sizeof(dfu_status_names) / sizeof(dfu_status_names[0]))))
+    if ((status < 0) ||
+        (status >= static_cast<int>(sizeof(dfu_status_names) / sizeof(dfu_status_names[0]))))
         return "unknown status";
     return dfu_status_names[status];
 }
@@ -221,13 +223,20 @@ const char* dfu_status_name(int status)
 static const char* __dfu_transfer_error_text(const int result)
 {
     switch (result) {
-        case -EILSEQ: return "-EILSEQ: CRC mismatch";
-        case -EPIPE: return "-EPIPE: a) Babble detect or b) Endpoint stalled";
-        case -EINVAL: return "-EINVAL: ISO madness, if this happens: Log off and go home";
-        case -ENODEV: return "-ENODEV: Device was removed";
-        case -EXDEV: return "-EXDEV: ISO transfer only partially completed look at individual frame status for details";
-        case -ENOENT: return "-ENOENT: URB was canceled by unlink_urb";
-        default: return "Unknown error";
+        case -EILSEQ:
+            return "-EILSEQ: CRC mismatch";
+        case -EPIPE:
+            return "-EPIPE: a) Babble detect or b) Endpoint stalled";
+        case -EINVAL:
+            return "-EINVAL: ISO madness, if this happens: Log off and go home";
+        case -ENODEV:
+            return "-ENODEV: Device was removed";
+        case -EXDEV:
+            return "-EXDEV: ISO transfer only partially completed look at individual frame status for details";
+        case -ENOENT:
+            return "-ENOENT: URB was canceled by unlink_urb";
+        default:
+            return "Unknown error";
     }
 }
 

@@ -94,8 +94,9 @@ void dfu_msg_response_output(const char* function, const int result);
 
 // Device discovery: finds, opens, configures, claims and brings the device to dfuIDLE/OK.
 // Returns the matched library device, or null (handle and interface cleared).
-struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product, dfu_device* device,
-                                   const int abort_first, const int require_dfu_class);
+struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product,
+                                   dfu_device* device, const int abort_first,
+                                   const int require_dfu_class);
 // Interface number 0..255, or -1.
 int dfu_find_interface(const struct usb_device* device, const int require_dfu_class);
 // 0 idle/OK, 1 device was reset (search again), -2 gave up after four passes.

@@ -98,9 +98,9 @@ bool dfu_bus_selected(const struct usb_device* device)
         return true;
     if (!following)
         return dfu_bus_is_named(device, selected_bus, selected_file);
-    return (nullptr != device) && (nullptr != device->bus)
-        && __same_name(selected_bus, device->bus->dirname)
-        && (0 == names_before_reset.count(device->filename));
+    return (nullptr != device) && (nullptr != device->bus) &&
+           __same_name(selected_bus, device->bus->dirname) &&
+           (0 == names_before_reset.count(device->filename));
 }
 
 int dfu_bus_count(const uint16_t vendor, const uint16_t product)
@@ -111,8 +111,8 @@ int dfu_bus_count(const uint16_t vendor, const uint16_t product)
     int count = 0;
     for (struct usb_bus* bus = usb_get_busses(); nullptr != bus; bus = bus->next) {
         for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
-            if ((vendor == dev->descriptor.idVendor) && (product == dev->descriptor.idProduct)
-                && dfu_bus_selected(dev))
+            if ((vendor == dev->descriptor.idVendor) && (product == dev->descriptor.idProduct) &&
+                dfu_bus_selected(dev))
                 count++;
         }
     }

@@ -34,9 +34,8 @@ int dfu_find_interface(const struct usb_device* device, const int require_dfu_cl
 
         for (int a = 0; a < interface->num_altsetting; a++) {
             const struct usb_interface_descriptor* setting = &interface->altsetting[a];
-            if ((1 == require_dfu_class)
-                && ((USB_CLASS_APP_SPECIFIC != setting->bInterfaceClass)
-                    || (DFU_SUBCLASS != setting->bInterfaceSubClass)))
+            if ((1 == require_dfu_class) && ((USB_CLASS_APP_SPECIFIC != setting->bInterfaceClass) ||
+                                             (DFU_SUBCLASS != setting->bInterfaceSubClass)))
                 continue;
 
             DFU_DEBUG("Found DFU Inteface: %d\n", setting->bInterfaceNumber);
@@ -105,11 +104,13 @@ int dfu_make_idle(dfu_device* device, const int abort_first)
     return -2;
 }
 
-struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product, dfu_device* device,
-                                   const int abort_first, const int require_dfu_class)
+struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product,
+                                   dfu_device* device, const int abort_first,
+                                   const int require_dfu_class)
 {
     DFU_TRACE("%s( %u, %u, %p, %s, %s )\n", __func__, vendor, product, static_cast<void*>(device),
-          ((1 == abort_first) ? "true" : "false"), ((1 == require_dfu_class) ? "true" : "false"));
+              ((1 == abort_first) ? "true" : "false"),
+              ((1 == require_dfu_class) ? "true" : "false"));
 
     if (nullptr == device)
         return nullptr;
@@ -126,8 +127,8 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
 
         for (struct usb_bus* bus = usb_get_busses(); (nullptr != bus) && !rescan; bus = bus->next) {
             for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
-                if ((vendor != dev->descriptor.idVendor) || (product != dev->descriptor.idProduct)
-                    || !dfu_bus_selected(dev))
+                if ((vendor != dev->descriptor.idVendor) ||
+                    (product != dev->descriptor.idProduct) || !dfu_bus_selected(dev))
                     continue;
 
                 const int interface = dfu_find_interface(dev, require_dfu_class);

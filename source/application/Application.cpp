@@ -83,6 +83,4 @@ bool Application::moreThanOneInstanceAllowed()
     return false;
 }
 
-void Application::anotherInstanceStarted (const juce::String&)
-{
-}
+void Application::anotherInstanceStarted (const juce::String&) {}

@@ -4,9 +4,9 @@
 #include <vector>
 
 BasicDFUProtocolClass::BasicDFUProtocolClass (EngineEntry engineToUse, AccessQuery accessQueryToUse)
-    : juce::Thread ("Protocol Thread"),
-      engine (engineToUse),
-      accessQuery (accessQueryToUse)
+    : juce::Thread ("Protocol Thread")
+    , engine (engineToUse)
+    , accessQuery (accessQueryToUse)
 {
 }
 

@@ -13,8 +13,7 @@
 int programmer_main (int argc, char** argv);
 int programmer_access_denied();
 
-class BasicDFUProtocolClass : public juce::Thread,
-                              public ProgressClass
+class BasicDFUProtocolClass : public juce::Thread, public ProgressClass
 {
 public:
     // Which step of the last run failed; 0 also while a run is in progress.
@@ -33,7 +32,10 @@ public:
     // the user was not allowed to open it.
     using AccessQuery = int (*)();
 
-    BasicDFUProtocolClass() : BasicDFUProtocolClass (&programmer_main, &programmer_access_denied) {}
+    BasicDFUProtocolClass()
+        : BasicDFUProtocolClass (&programmer_main, &programmer_access_denied)
+    {
+    }
     explicit BasicDFUProtocolClass (EngineEntry engine, AccessQuery accessQuery = nullptr);
 
     // Asks the thread to stop and waits until it has ended, however long the engine step
@@ -76,9 +78,9 @@ private:
     const AccessQuery accessQuery;
     juce::String fileName;
     juce::String targetName;
-    std::atomic<Result> result { noFailure };
-    std::atomic<Result> pendingFailure { noFailure };
-    std::atomic<bool> accessDenied { false };
+    std::atomic<Result> result{ noFailure };
+    std::atomic<Result> pendingFailure{ noFailure };
+    std::atomic<bool> accessDenied{ false };
 
     JUCE_DECLARE_NON_COPYABLE (BasicDFUProtocolClass)
 };

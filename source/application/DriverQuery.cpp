@@ -7,11 +7,11 @@ namespace DriverQuery
 
     juce::String queryInstalledDriver()
     {
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         return juce::WindowsRegistry::getValue (registryKey, juce::String());
-       #else
+#else
         return referenceWinDriverName;
-       #endif
+#endif
     }
 
     namespace

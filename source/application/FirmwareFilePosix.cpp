@@ -56,11 +56,12 @@ struct FirmwareFile::Folder
     // folder is still ours alone.
     bool stillOurs() const
     {
-        struct stat held {}, named {};
+        struct stat held
+        {
+        }, named{};
 
-        return ::fstat (fd, &held) == 0 && isPrivateFolder (held)
-            && ::lstat (path.toRawUTF8(), &named) == 0
-            && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+        return ::fstat (fd, &held) == 0 && isPrivateFolder (held) && ::lstat (path.toRawUTF8(), &named) == 0 &&
+               named.st_dev == held.st_dev && named.st_ino == held.st_ino;
     }
 
     static std::unique_ptr<Folder> make (const juce::File& parent)
@@ -195,7 +196,9 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
             if (fd < 0)
                 continue;
 
-            struct stat st {};
+            struct stat st
+            {
+            };
             if (::fstat (fd, &st) == 0 && isPrivateFolder (st))
             {
                 ::unlinkat (fd, fileName, 0);

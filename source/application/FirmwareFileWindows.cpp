@@ -76,9 +76,9 @@ namespace
 
     bool isFolderName (const juce::String& name)
     {
-        return name.startsWith (FirmwareFile::folderPrefix)
-            && name.length() == (int) std::strlen (FirmwareFile::folderPrefix) + randomLength
-            && name.substring ((int) std::strlen (FirmwareFile::folderPrefix))
+        return name.startsWith (FirmwareFile::folderPrefix) &&
+               name.length() == (int) std::strlen (FirmwareFile::folderPrefix) + randomLength &&
+               name.substring ((int) std::strlen (FirmwareFile::folderPrefix))
                    .containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
     }
 
@@ -127,7 +127,7 @@ struct FirmwareFile::Folder
                                                                       &descriptor, nullptr))
             return nullptr;
 
-        SECURITY_ATTRIBUTES attributes { sizeof (attributes), descriptor, FALSE };
+        SECURITY_ATTRIBUTES attributes{ sizeof (attributes), descriptor, FALSE };
         const auto base = parent.getFullPathName().trimCharactersAtEnd ("\\/") + "\\" + folderPrefix;
         const juce::String alphabet ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
         juce::Random random;
@@ -206,8 +206,8 @@ bool FirmwareFile::write (const void* data, size_t size)
     if (! ::DeleteFileW (path.toWideCharPointer()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
         return false;
 
-    const HANDLE file = ::CreateFileW (path.toWideCharPointer(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileW (path.toWideCharPointer(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -245,7 +245,7 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
         return 0;
 
     const auto parentPath = parentDirectory.getFullPathName().trimCharactersAtEnd ("\\/");
-    WIN32_FIND_DATAW found {};
+    WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileW ((parentPath + "\\" + folderPrefix + "*").toWideCharPointer(), &found);
 
     if (search == INVALID_HANDLE_VALUE)
@@ -258,9 +258,8 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
         const juce::String name (found.cFileName);
 
         // Only a real folder (no link or junction) of ours, by owner and by name; only our file in it.
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
-            || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-            || ! isFolderName (name))
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || ! isFolderName (name))
             continue;
 
         const auto path = parentPath + "\\" + name;
@@ -272,8 +271,7 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
 
         if (::RemoveDirectoryW (path.toWideCharPointer()))
             ++removed;
-    }
-    while (::FindNextFileW (search, &found));
+    } while (::FindNextFileW (search, &found));
 
     ::FindClose (search);
     return removed;

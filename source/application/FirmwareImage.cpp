@@ -2,13 +2,13 @@
 
 juce::File firmwareTemporaryDirectory()
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return juce::File::getSpecialLocation (juce::File::tempDirectory);
-   #else
+#else
     // The framework would take an empty TMPDIR as the file system's root.
     const auto tmp = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
     return juce::File (tmp.isNotEmpty() ? tmp : juce::String ("/tmp"));
-   #endif
+#endif
 }
 
 bool writeFirmwareFile (FirmwareFile& file)

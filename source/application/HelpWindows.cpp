@@ -30,7 +30,7 @@ const char* const winDriverHelpText =
 
 namespace
 {
-    const juce::Colour helpWindowBackground { 0xffeff2f3 };
+    const juce::Colour helpWindowBackground{ 0xffeff2f3 };
 
     std::unique_ptr<juce::TextEditor> makeHelpText (juce::Component& parent, const char* text)
     {

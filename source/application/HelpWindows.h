@@ -33,7 +33,7 @@ public:
     juce::TextEditor& getTextEditor() noexcept { return *textEditor; }
 
 private:
-    juce::TooltipWindow tooltipWindow { nullptr, 700 };
+    juce::TooltipWindow tooltipWindow{ nullptr, 700 };
     std::unique_ptr<juce::TextEditor> textEditor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvarHelpWindowContentComp)
@@ -63,7 +63,7 @@ public:
     juce::Label& getLabel() noexcept { return *label; }
 
 private:
-    juce::TooltipWindow tooltipWindow { nullptr, 700 };
+    juce::TooltipWindow tooltipWindow{ nullptr, 700 };
     std::unique_ptr<juce::TextEditor> textEditor;
     std::unique_ptr<juce::Label> label;
 

@@ -13,11 +13,11 @@ namespace
 int main (int argc, char* argv[])
 {
     juce::JUCEApplicationBase::createInstance = &createApplication;
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // A Windows GUI program takes its command line from the system, not from argv.
     juce::ignoreUnused (argc, argv);
     return juce::JUCEApplicationBase::main();
-   #else
+#else
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);
-   #endif
+#endif
 }

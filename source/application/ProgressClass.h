@@ -33,7 +33,7 @@ public:
 
 private:
     // Written by the worker, read by the message thread: one indivisible 64-bit value.
-    std::atomic<double> progress { 0.0 };
+    std::atomic<double> progress{ 0.0 };
     static_assert (std::atomic<double>::is_always_lock_free);
 
     mutable juce::SpinLock statusLock;

@@ -38,7 +38,9 @@ namespace
 
     bool setAction (void (*action) (int))
     {
-        struct sigaction sa {};
+        struct sigaction sa
+        {
+        };
         sa.sa_handler = action;
         sigemptyset (&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
@@ -74,8 +76,6 @@ bool QuitSignals::install (std::function<void()>)
     return false;
 }
 
-void QuitSignals::remove()
-{
-}
+void QuitSignals::remove() {}
 
 #endif

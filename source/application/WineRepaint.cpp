@@ -5,17 +5,17 @@
 #include <memory>
 
 #if JUCE_WINDOWS
- #include <windows.h>
+#include <windows.h>
 #endif
 
 namespace WineRepaint
 {
     bool runningUnderWine()
     {
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         if (auto ntdll = ::GetModuleHandleW (L"ntdll.dll"))
             return ::GetProcAddress (ntdll, "wine_get_version") != nullptr;
-       #endif
+#endif
         return false;
     }
 

@@ -7,8 +7,10 @@
 
 namespace
 {
-    const char* const eraseFailedText = "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.";
-    const char* const accessDeniedLine = "\n Access to the pedal was denied: install the flashkeel package or its udev rule, then replug the pedal.";
+    const char* const eraseFailedText =
+        "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.";
+    const char* const accessDeniedLine =
+        "\n Access to the pedal was denied: install the flashkeel package or its udev rule, then replug the pedal.";
     const char* const flashFailedText = "Error!\n Could not verify the target application";
     const char* const startFailedText = "Error!\n Could not start the target";
     const char* const noFileText = "Error. No firmware file created!";
@@ -32,7 +34,8 @@ ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
     if (picture.isValid())
         backgroundImage = std::make_unique<juce::Image> (picture);
 
-    infoLabel = std::make_unique<juce::Label> (juce::String(), "Vornic Software 2.1 features Drop-D tuning and Capo mode.");
+    infoLabel =
+        std::make_unique<juce::Label> (juce::String(), "Vornic Software 2.1 features Drop-D tuning and Capo mode.");
     addAndMakeVisible (*infoLabel);
 
     updateButton = std::make_unique<juce::TextButton> ("update", "click here to update the product");
@@ -71,8 +74,7 @@ ContentComp::~ContentComp()
 void ContentComp::paint (juce::Graphics& g)
 {
     if (backgroundImage != nullptr)
-        g.drawImageAt (*backgroundImage,
-                       getWidth() / 2 - backgroundImage->getWidth() / 2,
+        g.drawImageAt (*backgroundImage, getWidth() / 2 - backgroundImage->getWidth() / 2,
                        getHeight() / 2 - backgroundImage->getHeight() / 2);
 }
 
@@ -99,8 +101,8 @@ void ContentComp::buttonClicked (juce::Button* button)
 
     if (! writeFirmwareFile (*firmwareFile))
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, juce::String(),
-                                                noFileText, "ok");
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, juce::String(), noFileText,
+                                                "ok");
         return;
     }
 
@@ -125,10 +127,15 @@ void ContentComp::changeListenerCallback (juce::ChangeBroadcaster* source)
         switch (failedStep)
         {
             case BasicDFUProtocolClass::eraseFailed:
-                showFailureBox (juce::String (eraseFailedText) + (protocol->eraseAccessDenied() ? accessDeniedLine : ""));
+                showFailureBox (juce::String (eraseFailedText) +
+                                (protocol->eraseAccessDenied() ? accessDeniedLine : ""));
                 break;
-            case BasicDFUProtocolClass::flashFailed: showFailureBox (flashFailedText); break;
-            case BasicDFUProtocolClass::startFailed: showFailureBox (startFailedText); break;
+            case BasicDFUProtocolClass::flashFailed:
+                showFailureBox (flashFailedText);
+                break;
+            case BasicDFUProtocolClass::startFailed:
+                showFailureBox (startFailedText);
+                break;
             case BasicDFUProtocolClass::noFailure:
             default:
                 // After a failure the bar stays where the box left it until the next run.
@@ -148,12 +155,13 @@ void ContentComp::showFailureBox (const juce::String& message)
 
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, juce::String(), message, "ok",
                                             nullptr,
-                                            juce::ModalCallbackFunction::create ([panel] (int)
-                                            {
-                                                if (auto* p = panel.getComponent())
+                                            juce::ModalCallbackFunction::create (
+                                                [panel] (int)
                                                 {
-                                                    p->progressValue = 0.0;
-                                                    p->repaint();
-                                                }
-                                            }));
+                                                    if (auto* p = panel.getComponent())
+                                                    {
+                                                        p->progressValue = 0.0;
+                                                        p->repaint();
+                                                    }
+                                                }));
 }

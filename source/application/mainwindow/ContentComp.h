@@ -11,9 +11,7 @@ class BasicDFUProtocolClass;
 class FirmwareFile;
 class TolvarHelpWindowClass;
 
-class ContentComp : public juce::Component,
-                    public juce::Button::Listener,
-                    public juce::ChangeListener
+class ContentComp : public juce::Component, public juce::Button::Listener, public juce::ChangeListener
 {
 public:
     // Neither argument is used; the window owns the panel.
@@ -28,11 +26,11 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-    BasicDFUProtocolClass* getProtocol() const noexcept  { return protocol.get(); }
+    BasicDFUProtocolClass* getProtocol() const noexcept { return protocol.get(); }
     TolvarHelpWindowClass* getHelpWindow() const noexcept { return helpWindow.get(); }
-    juce::TextButton& getUpdateButton() const noexcept    { return *updateButton; }
-    juce::ProgressBar& getProgressBar() const noexcept    { return *progressBar; }
-    juce::Label& getInfoLabel() const noexcept            { return *infoLabel; }
+    juce::TextButton& getUpdateButton() const noexcept { return *updateButton; }
+    juce::ProgressBar& getProgressBar() const noexcept { return *progressBar; }
+    juce::Label& getInfoLabel() const noexcept { return *infoLabel; }
     const juce::Image* getBackgroundImage() const noexcept { return backgroundImage.get(); }
     const juce::String& getFirmwareFileName() const noexcept { return firmwareFileName; }
 
@@ -54,7 +52,7 @@ private:
     juce::String firmwareFileName;
     juce::String targetName;
     std::unique_ptr<juce::Image> backgroundImage;
-    juce::TooltipWindow tooltipWindow { nullptr, 700 };
+    juce::TooltipWindow tooltipWindow{ nullptr, 700 };
 
     // The current run has failed: later messages of that run leave the bar alone.
     bool runFailed = false;

@@ -3,9 +3,11 @@
 
 using namespace juce;
 
-GlassWindowButton::GlassWindowButton (const String& name, Colour c,
-                                      const Path& normal, const Path& toggled)
-    : Button (name), colour (c), normalShape (normal), toggledShape (toggled)
+GlassWindowButton::GlassWindowButton (const String& name, Colour c, const Path& normal, const Path& toggled)
+    : Button (name)
+    , colour (c)
+    , normalShape (normal)
+    , toggledShape (toggled)
 {
 }
 

@@ -12,14 +12,14 @@
 class GlassWindowButton : public juce::Button
 {
 public:
-    GlassWindowButton (const juce::String& name, juce::Colour colour,
-                       const juce::Path& normalShape, const juce::Path& toggledShape);
+    GlassWindowButton (const juce::String& name, juce::Colour colour, const juce::Path& normalShape,
+                       const juce::Path& toggledShape);
     ~GlassWindowButton() override;
 
     void paintButton (juce::Graphics&, bool isMouseOverButton, bool isButtonDown) override;
 
-    juce::Colour getColour() const noexcept           { return colour; }
-    const juce::Path& getNormalShape() const noexcept  { return normalShape; }
+    juce::Colour getColour() const noexcept { return colour; }
+    const juce::Path& getNormalShape() const noexcept { return normalShape; }
     const juce::Path& getToggledShape() const noexcept { return toggledShape; }
 
 private:

@@ -41,9 +41,8 @@ Colour stateColour (Colour colour, bool hasFocus, bool isMouseOver, bool isButto
     return base;
 }
 
-void roundedOutline (Path& p, float x, float y, float w, float h, float r,
-                     bool curveTopLeft, bool curveTopRight,
-                     bool curveBottomLeft, bool curveBottomRight)
+void roundedOutline (Path& p, float x, float y, float w, float h, float r, bool curveTopLeft,
+                     bool curveTopRight, bool curveBottomLeft, bool curveBottomRight)
 {
     // Angles run clockwise from twelve o'clock; a zero radius adds no arc, so each
     // corner also gets an explicit line to where its arc would start.
@@ -106,8 +105,8 @@ void drawGlassBall (Graphics& g, float x, float y, float d, Colour c, float t)
         g.fillEllipse (x, y, d, d);
     }
 
-    g.setGradientFill (ColourGradient (Colours::white, 0.0f, y + d * 0.06f,
-                                       Colours::transparentWhite, 0.0f, y + d * 0.3f, false));
+    g.setGradientFill (ColourGradient (Colours::white, 0.0f, y + d * 0.06f, Colours::transparentWhite, 0.0f,
+                                       y + d * 0.3f, false));
     g.fillEllipse (x + d * 0.2f, y + d * 0.05f, d * 0.6f, d * 0.4f);
 
     {
@@ -123,8 +122,8 @@ void drawGlassBall (Graphics& g, float x, float y, float d, Colour c, float t)
     g.drawEllipse (x, y, d, d, t);
 }
 
-void drawGlassPill (Graphics& g, float x, float y, float w, float h, Colour c, float t,
-                    bool flatOnLeft, bool flatOnRight, bool flatOnTop, bool flatOnBottom)
+void drawGlassPill (Graphics& g, float x, float y, float w, float h, Colour c, float t, bool flatOnLeft,
+                    bool flatOnRight, bool flatOnTop, bool flatOnBottom)
 {
     if (t >= w || t >= h)
         return;
@@ -149,8 +148,8 @@ void drawGlassPill (Graphics& g, float x, float y, float w, float h, Colour c, f
         g.fillPath (outline);
     }
 
-    ColourGradient edge (Colours::transparentBlack, x + e, y + h * 0.5f,
-                         c.darker (0.2f), x, y + h * 0.5f, true);
+    ColourGradient edge (Colours::transparentBlack, x + e, y + h * 0.5f, c.darker (0.2f), x, y + h * 0.5f,
+                         true);
     edge.addColour (1.0 - r * 0.5f / e, Colours::transparentBlack);
     edge.addColour (1.0 - r * 0.25f / e, c.darker (0.2f).withMultipliedAlpha (0.3f));
 
@@ -174,15 +173,15 @@ void drawGlassPill (Graphics& g, float x, float y, float w, float h, Colour c, f
     }
 
     {
-        const auto leftIndent  = flatOnLeft  ? 0.0f : r * 0.4f;
+        const auto leftIndent = flatOnLeft ? 0.0f : r * 0.4f;
         const auto rightIndent = flatOnRight ? 0.0f : r * 0.4f;
 
         Path highlight;
         roundedOutline (highlight, x + leftIndent, y + r * 0.1f, w - (leftIndent + rightIndent), h * 0.4f,
                         r * 0.4f, tl, tr, bl, br);
 
-        g.setGradientFill (ColourGradient (c.brighter (10.0f), 0.0f, y + h * 0.06f,
-                                           Colours::transparentWhite, 0.0f, y + h * 0.4f, false));
+        g.setGradientFill (ColourGradient (c.brighter (10.0f), 0.0f, y + h * 0.06f, Colours::transparentWhite,
+                                           0.0f, y + h * 0.4f, false));
         g.fillPath (highlight);
     }
 
@@ -190,9 +189,8 @@ void drawGlassPill (Graphics& g, float x, float y, float w, float h, Colour c, f
     strokeOutline (g, outline, t);
 }
 
-void drawShinyPanel (Graphics& g, float x, float y, float w, float h,
-                     float maxCornerSize, Colour baseColour, float strokeWidth,
-                     bool flatOnLeft, bool flatOnRight, bool flatOnTop, bool flatOnBottom)
+void drawShinyPanel (Graphics& g, float x, float y, float w, float h, float maxCornerSize, Colour baseColour,
+                     float strokeWidth, bool flatOnLeft, bool flatOnRight, bool flatOnTop, bool flatOnBottom)
 {
     if (w <= strokeWidth * 1.1f || h <= strokeWidth * 1.1f)
         return;
@@ -200,8 +198,7 @@ void drawShinyPanel (Graphics& g, float x, float y, float w, float h,
     const auto r = jmin (maxCornerSize, w * 0.5f, h * 0.5f);
 
     Path outline;
-    roundedOutline (outline, x, y, w, h, r,
-                    ! (flatOnLeft || flatOnTop), ! (flatOnRight || flatOnTop),
+    roundedOutline (outline, x, y, w, h, r, ! (flatOnLeft || flatOnTop), ! (flatOnRight || flatOnTop),
                     ! (flatOnLeft || flatOnBottom), ! (flatOnRight || flatOnBottom));
 
     // The jump between 0.5 and 0.51 is the panel's shine line.
@@ -280,10 +277,8 @@ void TemplateLookAndFeel::drawButtonBackground (Graphics& g, Button& button, con
     strokeOutline (g, p, isMouseOverButton ? 2.0f : 1.4f);
 }
 
-void TemplateLookAndFeel::drawTickBox (Graphics& g, Component& component,
-                                       float x, float y, float w, float h,
-                                       bool ticked, bool isEnabled,
-                                       bool isMouseOverButton, bool isButtonDown)
+void TemplateLookAndFeel::drawTickBox (Graphics& g, Component& component, float x, float y, float w, float h,
+                                       bool ticked, bool isEnabled, bool isMouseOverButton, bool isButtonDown)
 {
     const auto size = w * 0.7f;
     const auto outline = isEnabled ? ((isButtonDown || isMouseOverButton) ? 1.1f : 0.5f) : 0.3f;
@@ -351,11 +346,20 @@ void TemplateLookAndFeel::drawScrollbarButton (Graphics& g, ScrollBar& scrollBar
 
     switch (buttonDirection)
     {
-        case 0:  p.addTriangle (w * 0.5f, h * 0.2f, w * 0.1f, h * 0.7f, w * 0.9f, h * 0.7f); break;
-        case 1:  p.addTriangle (w * 0.8f, h * 0.5f, w * 0.3f, h * 0.1f, w * 0.3f, h * 0.9f); break;
-        case 2:  p.addTriangle (w * 0.5f, h * 0.8f, w * 0.1f, h * 0.3f, w * 0.9f, h * 0.3f); break;
-        case 3:  p.addTriangle (w * 0.2f, h * 0.5f, w * 0.7f, h * 0.1f, w * 0.7f, h * 0.9f); break;
-        default: return;
+        case 0:
+            p.addTriangle (w * 0.5f, h * 0.2f, w * 0.1f, h * 0.7f, w * 0.9f, h * 0.7f);
+            break;
+        case 1:
+            p.addTriangle (w * 0.8f, h * 0.5f, w * 0.3f, h * 0.1f, w * 0.3f, h * 0.9f);
+            break;
+        case 2:
+            p.addTriangle (w * 0.5f, h * 0.8f, w * 0.1f, h * 0.3f, w * 0.9f, h * 0.3f);
+            break;
+        case 3:
+            p.addTriangle (w * 0.2f, h * 0.5f, w * 0.7f, h * 0.1f, w * 0.7f, h * 0.9f);
+            break;
+        default:
+            return;
     }
 
     const auto thumb = scrollBar.findColour (ScrollBar::thumbColourId);
@@ -366,9 +370,9 @@ void TemplateLookAndFeel::drawScrollbarButton (Graphics& g, ScrollBar& scrollBar
     strokeOutline (g, p, 0.5f);
 }
 
-void TemplateLookAndFeel::drawScrollbar (Graphics& g, ScrollBar& scrollBar, int x, int y, int width, int height,
-                                         bool isScrollbarVertical, int thumbStartPosition, int thumbSize,
-                                         bool /*isMouseOver*/, bool /*isMouseDown*/)
+void TemplateLookAndFeel::drawScrollbar (Graphics& g, ScrollBar& scrollBar, int x, int y, int width,
+                                         int height, bool isScrollbarVertical, int thumbStartPosition,
+                                         int thumbSize, bool /*isMouseOver*/, bool /*isMouseDown*/)
 {
     g.fillAll (scrollBar.findColour (ScrollBar::backgroundColourId));
 
@@ -387,13 +391,14 @@ void TemplateLookAndFeel::drawScrollbar (Graphics& g, ScrollBar& scrollBar, int 
 
         if (thumbSize > 0)
             thumb.addRoundedRectangle ((float) (x + thumbIndent), (float) (thumbStartPosition + thumbIndent),
-                                       (float) (width - thumbIndent * 2), (float) (thumbSize - thumbIndent * 2),
+                                       (float) (width - thumbIndent * 2),
+                                       (float) (thumbSize - thumbIndent * 2),
                                        (float) (width - thumbIndent * 2) * 0.5f);
 
-        from    = { (float) x, 0.0f };
-        to      = { (float) x + (float) width * 0.7f, 0.0f };
+        from = { (float) x, 0.0f };
+        to = { (float) x + (float) width * 0.7f, 0.0f };
         farFrom = { (float) x + (float) width * 0.6f, 0.0f };
-        farTo   = { (float) (x + width), 0.0f };
+        farTo = { (float) (x + width), 0.0f };
     }
     else
     {
@@ -403,21 +408,23 @@ void TemplateLookAndFeel::drawScrollbar (Graphics& g, ScrollBar& scrollBar, int 
 
         if (thumbSize > 0)
             thumb.addRoundedRectangle ((float) (thumbStartPosition + thumbIndent), (float) (y + thumbIndent),
-                                       (float) (thumbSize - thumbIndent * 2), (float) (height - thumbIndent * 2),
+                                       (float) (thumbSize - thumbIndent * 2),
+                                       (float) (height - thumbIndent * 2),
                                        (float) (height - thumbIndent * 2) * 0.5f);
 
-        from    = { 0.0f, (float) y };
-        to      = { 0.0f, (float) y + (float) height * 0.7f };
+        from = { 0.0f, (float) y };
+        to = { 0.0f, (float) y + (float) height * 0.7f };
         farFrom = { 0.0f, (float) y + (float) height * 0.6f };
-        farTo   = { 0.0f, (float) (y + height) };
+        farTo = { 0.0f, (float) (y + height) };
     }
 
     g.setGradientFill (ColourGradient (thumbColour.overlaidWith (Colours::black.withAlpha (0.27f)), from,
-                                       thumbColour.overlaidWith (Colours::black.withAlpha (0.1f)), to, false));
+                                       thumbColour.overlaidWith (Colours::black.withAlpha (0.1f)), to,
+                                       false));
     g.fillPath (slot);
 
-    g.setGradientFill (ColourGradient (Colours::transparentBlack, farFrom,
-                                       Colours::black.withAlpha (0.1f), farTo, false));
+    g.setGradientFill (
+        ColourGradient (Colours::transparentBlack, farFrom, Colours::black.withAlpha (0.1f), farTo, false));
     g.fillPath (slot);
 
     if (thumb.isEmpty())
@@ -477,8 +484,7 @@ void TemplateLookAndFeel::drawTextEditorOutline (Graphics& g, int width, int hei
 //==============================================================================
 void TemplateLookAndFeel::drawPopupMenuBackground (Graphics& g, int width, int height)
 {
-    drawStripedBackground (g, width, height,
-                           findColour (PopupMenu::backgroundColourId),
+    drawStripedBackground (g, width, height, findColour (PopupMenu::backgroundColourId),
                            findColour (PopupMenu::textColourId));
 }
 
@@ -494,28 +500,27 @@ void TemplateLookAndFeel::drawPopupMenuBackgroundWithOptions (Graphics& g, int w
 
 void TemplateLookAndFeel::drawComboBoxPopupBackground (Graphics& g, int width, int height)
 {
-    drawStripedBackground (g, width, height,
-                           findColour (PopupMenu::backgroundColourId),
+    drawStripedBackground (g, width, height, findColour (PopupMenu::backgroundColourId),
                            findColour (PopupMenu::textColourId));
 }
 
-void TemplateLookAndFeel::drawMenuBarBackground (Graphics& g, int width, int height,
-                                                 bool /*isMouseOverBar*/, MenuBarComponent& menuBar)
+void TemplateLookAndFeel::drawMenuBarBackground (Graphics& g, int width, int height, bool /*isMouseOverBar*/,
+                                                 MenuBarComponent& menuBar)
 {
     const auto c = stateColour (findColour (PopupMenu::backgroundColourId), false, false, false);
 
     // Square corners, left and right edges outside the bar: only the top and
     // bottom outline show.
     if (menuBar.isEnabled())
-        drawShinyPanel (g, -4.0f, 0.0f, (float) width + 8.0f, (float) height, 0.0f, c, 0.4f, true, true, true, true);
+        drawShinyPanel (g, -4.0f, 0.0f, (float) width + 8.0f, (float) height, 0.0f, c, 0.4f, true, true, true,
+                        true);
     else
         g.fillAll (c);
 }
 
 //==============================================================================
-void TemplateLookAndFeel::drawComboBox (Graphics& g, int width, int height, bool isButtonDown,
-                                        int buttonX, int buttonY, int buttonW, int buttonH,
-                                        ComboBox& box)
+void TemplateLookAndFeel::drawComboBox (Graphics& g, int width, int height, bool isButtonDown, int buttonX,
+                                        int buttonY, int buttonW, int buttonH, ComboBox& box)
 {
     const bool enabled = box.isEnabled();
 
@@ -525,24 +530,22 @@ void TemplateLookAndFeel::drawComboBox (Graphics& g, int width, int height, bool
     g.drawRect (0, 0, width, height, (enabled && box.hasKeyboardFocus (false)) ? 2 : 1);
 
     const auto outline = enabled ? (isButtonDown ? 1.2f : 0.5f) : 0.3f;
-    const auto c = stateColour (box.findColour (ComboBox::buttonColourId), box.hasKeyboardFocus (true), false, isButtonDown)
+    const auto c = stateColour (box.findColour (ComboBox::buttonColourId), box.hasKeyboardFocus (true), false,
+                                isButtonDown)
                        .withMultipliedAlpha (enabled ? 1.0f : 0.5f);
 
-    drawGlassPill (g, (float) buttonX + outline, (float) buttonY + outline,
-                   (float) buttonW - outline * 2.0f, (float) buttonH - outline * 2.0f,
-                   c, outline, true, true, true, true);
+    drawGlassPill (g, (float) buttonX + outline, (float) buttonY + outline, (float) buttonW - outline * 2.0f,
+                   (float) buttonH - outline * 2.0f, c, outline, true, true, true, true);
 
     if (enabled)
     {
         const auto bx = (float) buttonX, by = (float) buttonY, bw = (float) buttonW, bh = (float) buttonH;
 
         Path arrows;
-        arrows.addTriangle (bx + bw * 0.5f, by + bh * 0.25f,
-                            bx + bw * 0.7f, by + bh * 0.45f,
-                            bx + bw * 0.3f, by + bh * 0.45f);
-        arrows.addTriangle (bx + bw * 0.5f, by + bh * 0.75f,
-                            bx + bw * 0.7f, by + bh * 0.55f,
-                            bx + bw * 0.3f, by + bh * 0.55f);
+        arrows.addTriangle (bx + bw * 0.5f, by + bh * 0.25f, bx + bw * 0.7f, by + bh * 0.45f, bx + bw * 0.3f,
+                            by + bh * 0.45f);
+        arrows.addTriangle (bx + bw * 0.5f, by + bh * 0.75f, bx + bw * 0.7f, by + bh * 0.55f, bx + bw * 0.3f,
+                            by + bh * 0.55f);
 
         g.setColour (Colours::black.withAlpha (0.6f));
         g.fillPath (arrows);
@@ -563,8 +566,8 @@ Font TemplateLookAndFeel::getComboBoxFont (ComboBox& box)
 }
 
 //==============================================================================
-void TemplateLookAndFeel::drawLinearSlider (Graphics& g, int x, int y, int width, int height,
-                                            float sliderPos, float /*minSliderPos*/, float /*maxSliderPos*/,
+void TemplateLookAndFeel::drawLinearSlider (Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                            float /*minSliderPos*/, float /*maxSliderPos*/,
                                             Slider::SliderStyle style, Slider& slider)
 {
     const bool enabled = slider.isEnabled();
@@ -609,9 +612,7 @@ void TemplateLookAndFeel::drawLinearSlider (Graphics& g, int x, int y, int width
     g.setColour (Colours::black.withAlpha (0.3f));
     strokeOutline (g, groove, 0.5f);
 
-    const auto knob = stateColour (thumbColour,
-                                   slider.hasKeyboardFocus (false) && enabled,
-                                   over,
+    const auto knob = stateColour (thumbColour, slider.hasKeyboardFocus (false) && enabled, over,
                                    slider.isMouseButtonDown() && enabled);
 
     const auto centreX = style == Slider::LinearHorizontal ? sliderPos : (float) x + (float) width * 0.5f;
@@ -636,7 +637,8 @@ ImageEffectFilter* TemplateLookAndFeel::getSliderEffect (Slider&)
 }
 
 //==============================================================================
-void TemplateLookAndFeel::drawCornerResizer (Graphics& g, int w, int h, bool /*isMouseOver*/, bool /*isMouseDragging*/)
+void TemplateLookAndFeel::drawCornerResizer (Graphics& g, int w, int h, bool /*isMouseOver*/,
+                                             bool /*isMouseDragging*/)
 {
     const auto lineThickness = (float) jmin (w, h) * 0.075f;
     const auto fw = (float) w, fh = (float) h;
@@ -653,16 +655,16 @@ void TemplateLookAndFeel::drawCornerResizer (Graphics& g, int w, int h, bool /*i
 
 //==============================================================================
 void TemplateLookAndFeel::drawDocumentWindowTitleBar (DocumentWindow& window, Graphics& g, int w, int h,
-                                                      int titleSpaceX, int titleSpaceW,
-                                                      const Image* icon, bool drawTitleTextOnLeft)
+                                                      int titleSpaceX, int titleSpaceW, const Image* icon,
+                                                      bool drawTitleTextOnLeft)
 {
-    drawTitleBarStrip (g, w, h, titleSpaceX, titleSpaceW, icon, drawTitleTextOnLeft,
-                       window.getName(), window.getBackgroundColour(), window.isActiveWindow());
+    drawTitleBarStrip (g, w, h, titleSpaceX, titleSpaceW, icon, drawTitleTextOnLeft, window.getName(),
+                       window.getBackgroundColour(), window.isActiveWindow());
 }
 
 void TemplateLookAndFeel::drawTitleBarStrip (Graphics& g, int w, int h, int titleSpaceX, int titleSpaceW,
-                                             const Image* icon, bool drawTitleTextOnLeft,
-                                             const String& title, Colour background, bool active)
+                                             const Image* icon, bool drawTitleTextOnLeft, const String& title,
+                                             Colour background, bool active)
 {
     g.setGradientFill (ColourGradient (Colour (0xffa5aab1), 0.0f, 0.0f, background, 0.0f, (float) h, false));
     g.fillAll();
@@ -732,7 +734,8 @@ Button* TemplateLookAndFeel::createDocumentWindowButton (int buttonType)
         frames.lineTo (100.0f, 0.0f);
         frames.lineTo (100.0f, 45.0f);
         frames.addRectangle (45.0f, 45.0f, 100.0f, 100.0f);
-        PathStrokeType (30.0f, PathStrokeType::mitered, PathStrokeType::butt).createStrokedPath (frames, frames);
+        PathStrokeType (30.0f, PathStrokeType::mitered, PathStrokeType::butt)
+            .createStrokedPath (frames, frames);
 
         return new ::GlassWindowButton ("maximise", maximiseButtonColour, plus, frames);
     }
@@ -740,11 +743,9 @@ Button* TemplateLookAndFeel::createDocumentWindowButton (int buttonType)
     return nullptr;
 }
 
-void TemplateLookAndFeel::positionDocumentWindowButtons (DocumentWindow&,
-                                                         int titleBarX, int titleBarY, int titleBarW, int titleBarH,
-                                                         Button* minimiseButton,
-                                                         Button* maximiseButton,
-                                                         Button* closeButton,
+void TemplateLookAndFeel::positionDocumentWindowButtons (DocumentWindow&, int titleBarX, int titleBarY,
+                                                         int titleBarW, int titleBarH, Button* minimiseButton,
+                                                         Button* maximiseButton, Button* closeButton,
                                                          bool buttonsOnLeft)
 {
     const int buttonW = titleBarH - titleBarH / 8;
@@ -803,10 +804,12 @@ void TemplateLookAndFeel::drawAlertBox (Graphics& g, AlertWindow& alert, const R
         }
 
         // The character is cut out of the shape; in the triangle it sits in the wide lower part.
-        const auto glyphArea = type == MessageBoxIconType::WarningIcon ? r.withTrimmedTop (r.getHeight() * 0.3f) : r;
+        const auto glyphArea =
+            type == MessageBoxIconType::WarningIcon ? r.withTrimmedTop (r.getHeight() * 0.3f) : r;
         GlyphArrangement glyph;
-        glyph.addFittedText (Font (glyphArea.getHeight() * 0.8f, Font::bold), String::charToString ((juce_wchar) (uint8) character),
-                             glyphArea.getX(), glyphArea.getY(), glyphArea.getWidth(), glyphArea.getHeight(),
+        glyph.addFittedText (Font (glyphArea.getHeight() * 0.8f, Font::bold),
+                             String::charToString ((juce_wchar) (uint8) character), glyphArea.getX(),
+                             glyphArea.getY(), glyphArea.getWidth(), glyphArea.getHeight(),
                              Justification::centred, false);
         glyph.createPath (icon);
         icon.setUsingNonZeroWinding (false);
@@ -846,7 +849,8 @@ void TemplateLookAndFeel::drawAlertBox (Graphics& g, AlertWindow& alert, const R
 
     text.append (lines.joinIntoString ("\n"), getAlertWindowMessageFont());
     text.setColour (alert.findColour (AlertWindow::textColourId));
-    text.setJustification (type == MessageBoxIconType::NoIcon ? Justification::centredTop : Justification::topLeft);
+    text.setJustification (type == MessageBoxIconType::NoIcon ? Justification::centredTop
+                                                              : Justification::topLeft);
 
     TextLayout layout;
     layout.createLayout (text, (float) textW);
