@@ -93,6 +93,8 @@ class FfsPort : public Ep0Port {
         return n < 0 && errno != EL2HLT ? -errno : 0;
     }
     uint64_t nowMicros() override {
+        // One clock for the life of the process: busy times and detach time-outs span requests.
+        static const auto start_ = std::chrono::steady_clock::now();
         return static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count());
     }
@@ -103,7 +105,6 @@ class FfsPort : public Ep0Port {
   private:
     static int result(ssize_t n) { return n < 0 ? -errno : static_cast<int>(n); }
     int fd_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 // The gadget's configfs tree, its FunctionFS instance and the controller it is bound to.
