@@ -236,6 +236,45 @@ class Gadget {
     bool warnedFunctional_ = false;
 };
 
+// Trees of gadgets whose process died without its SIGTERM (killed, or a guest torn down):
+// their FunctionFS mounts and configfs folders would pile up. The kernel already unbound them
+// when their ep0 closed.
+void removeStaleTrees() {
+    DIR* d = ::opendir(kConfigfs);
+    if (d == nullptr) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.rfind("dfusim-", 0) != 0 || name.size() == 7) continue;
+        std::string pid = name.substr(7);
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (::access(("/proc/" + pid).c_str(), F_OK) == 0) continue;  // still running
+        stale.push_back(pid);
+    }
+    ::closedir(d);
+    for (const std::string& pid : stale) {
+        std::string dir = std::string(kConfigfs) + "/dfusim-" + pid;
+        std::string instance = "dfusim" + pid;
+        writeText(dir + "/UDC", "\n");
+        if (FILE* mounts = std::fopen("/proc/mounts", "r")) {
+            char source[256], target[4096], type[64];
+            while (std::fscanf(mounts, "%255s %4095s %63s %*[^\n]", source, target, type) == 3) {
+                if (instance == source && std::strcmp(type, "functionfs") == 0) {
+                    ::umount(target);
+                    ::rmdir(target);
+                }
+            }
+            std::fclose(mounts);
+        }
+        ::unlink((dir + "/configs/c.1/ffs." + instance).c_str());
+        ::rmdir((dir + "/configs/c.1/strings/0x409").c_str());
+        ::rmdir((dir + "/configs/c.1").c_str());
+        ::rmdir((dir + "/functions/ffs." + instance).c_str());
+        ::rmdir((dir + "/strings/0x409").c_str());
+        ::rmdir(dir.c_str());
+    }
+}
+
 int usageError(const std::string& text) {
     std::fprintf(stderr, "dfusim-gadget: %s\n", text.c_str());
     return 1;
@@ -287,6 +326,7 @@ int main(int argc, char** argv) {
         return usageError(std::string("no ") + kConfigfs +
                           " (modprobe libcomposite, and mount configfs on /sys/kernel/config)");
 
+    removeStaleTrees();
     detail::Device device(*chip, detail::deviceOptionsFor(config, 0));
     if (!config.stateDir.empty()) {
         detail::loadMemories(device, config.stateDir);
