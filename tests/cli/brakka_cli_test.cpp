@@ -46,16 +46,27 @@ TEST_F(Brakka, MissingPedal)
     const struct {
         const char* name;
         std::vector<std::string> env;
+        std::string err;  // after the greeting
     } cases[] = {
-        { "none on the bus", { "DFUSIM_DEVICES=0" } },
+        { "none on the bus", { "DFUSIM_DEVICES=0" }, "No at32uc3b0128 bootloader (03eb:2ff6) found.\n" },
         // One never reaches dfuIDLE, the other asks for a reset each time it shows up.
         { "stuck and resetting for ever",
-          { "DFUSIM_DEVICES=2", "DFUSIM_START_STATE=dfuIDLE-stuck,appDETACH-always" } },
+          { "DFUSIM_DEVICES=2", "DFUSIM_START_STATE=dfuIDLE-stuck,appDETACH-always" },
+          "Device 001:002 did not become idle (dfuIDLE, status OK) after 4 tries.\n" },
+        { "claimed by another program", { "DFUSIM_FAULTS=claim:refuse" },
+          "Device 001:002 is busy: another program has claimed it.\n" },
+        { "refuses to open", { "DFUSIM_FAULTS=open:refuse" }, "Device 001:002 could not be opened.\n" },
     };
     for (const auto& c : cases) {
-        const Outcome o = run({ "at32uc3b0128", "erase" }, c.env);
-        EXPECT_EQ(2, o.code) << c.name;
-        EXPECT_EQ("Hello World!\n", o.err) << c.name;
+        for (const char* device : { "", "001:002" }) {
+            std::vector<std::string> words = { "at32uc3b0128", "erase" };
+            if (*device) words.insert(words.end(), { "--device", device });
+            const Outcome o = run(words, c.env);
+            EXPECT_EQ(2, o.code) << c.name;
+            // With --device, a pedal that is not there is told as before.
+            const std::string err = (*device && c.env[0] == "DFUSIM_DEVICES=0") ? "Device 001:002 not found.\n" : c.err;
+            EXPECT_EQ("Hello World!\n" + err, o.err) << c.name << " " << device;
+        }
     }
 }
 

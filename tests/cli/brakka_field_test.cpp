@@ -230,7 +230,8 @@ TEST_F(Field, WaitForThePedal)
           "Hello World!\nWaiting up to 1 s for the at32uc3b0128 bootloader (03eb:2ff6).\n"
           "No at32uc3b0128 bootloader (03eb:2ff6) appeared within 1 s.\n",
           1.0 },
-        { "not asked to wait", {}, { "DFUSIM_ARRIVE_MS=300" }, 2, "Hello World!\n", 0.0 },
+        { "not asked to wait", {}, { "DFUSIM_ARRIVE_MS=300" }, 2,
+          "Hello World!\nNo at32uc3b0128 bootloader (03eb:2ff6) found.\n", 0.0 },
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = { "at32uc3b0128", "erase" };
@@ -316,9 +317,10 @@ TEST_F(Field, AccessDeniedIsExplained)
     } cases[] = {
         { { "at32uc3b0128", "erase" }, "open:denied", denied },
         { { "at32uc3b0128", "erase", "--device", "001:002" }, "open:denied", denied },
-        // Refusals that are not about access stay as they were.
-        { { "at32uc3b0128", "erase" }, "open:refuse", "Hello World!\n" },
-        { { "at32uc3b0128", "erase" }, "claim:refuse", "Hello World!\n" },
+        // Refusals that are not about access are told as what they are.
+        { { "at32uc3b0128", "erase" }, "open:refuse", "Hello World!\nDevice 001:002 could not be opened.\n" },
+        { { "at32uc3b0128", "erase" }, "claim:refuse",
+          "Hello World!\nDevice 001:002 is busy: another program has claimed it.\n" },
     };
     for (const auto& c : cases) {
         const Outcome o = run(c.args, { "DFUSIM_FAULTS=" + c.faults });
