@@ -27,11 +27,25 @@ TEST_F(Brakka, RejectedArgumentsPrintTheUsage)
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        { { "nosuchchip", "erase" }, "Hello World!\n" + usage },
+        { { "nosuchchip", "erase" },
+          "Hello World!\nRejected target 'nosuchchip': not a target brakka knows (see the list below).\n" + usage },
         { {}, "Hello World!\n" + usage },
+        { { "at32uc3b0128" }, "Hello World!\nRejected 'at32uc3b0128' alone: give a target and a command.\n" + usage },
+        { { "at32uc3b0128", "bogus" },
+          "Hello World!\nRejected command 'bogus': not a command brakka knows.\n" + usage },
         { { "at32uc3b0128", "flash" }, "Hello World!\nflash filename is missing\n" + usage },
-        { { "at32uc3b0128", "get" }, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--debug=" + std::string(10000, '9') }, "Hello World!\n" + usage },
+        { { "at32uc3b0128", "flash", "a.hex", "b.hex" },
+          "Hello World!\nRejected 'b.hex': one argument too many.\n" + usage },
+        { { "at32uc3b0128", "get" }, "Hello World!\nThe command needs a name.\n" + usage },
+        { { "at32uc3b0128", "get", "colour" },
+          "Hello World!\nRejected 'colour': not a name this command knows.\n" + usage },
+        { { "at32uc3b0128", "setfuse", "LOCK", "-1" },
+          "Hello World!\nRejected value '-1': give a whole number, 0 or more.\n" + usage },
+        { { "at32uc3b0128", "dump", "--suppress-validation" },
+          "Hello World!\nRejected --suppress-validation: the command does not take it.\n" + usage },
+        // A long value is cut, the line stays one line.
+        { { "at32uc3b0128", "erase", "--debug=" + std::string(10000, '9') },
+          "Hello World!\n" + ("Rejected --debug value '" + std::string(10000, '9')).substr(0, 319) + "\n" + usage },
     };
     for (const auto& c : cases) {
         const Outcome o = run(c.args);

@@ -80,8 +80,10 @@ TEST_F(Field, HelpAndVersion)
         { { "--help" }, 0, usage, "" },
         { { "--version" }, 0, "brakka " FLASHKEEL_VERSION "\n", "" },
         // They stand alone; anywhere else they are what they always were, no target.
-        { { "--help", "erase" }, 1, "", "Hello World!\n" + usage },
-        { { "at32uc3b0128", "version", "--version" }, 1, "", "Hello World!\n" + usage },
+        { { "--help", "erase" }, 1, "",
+          "Hello World!\nRejected target '--help': not a target brakka knows (see the list below).\n" + usage },
+        { { "at32uc3b0128", "version", "--version" }, 1, "",
+          "Hello World!\nRejected '--version': the command takes no such argument.\n" + usage },
         { { "at32uc3b0128", "version" }, 0, "", "Hello World!\n" },
     };
     for (const auto& c : cases) {
@@ -170,13 +172,14 @@ TEST_F(Field, DeviceOptionRefusals)
         int code;
         std::string err;
     } cases[] = {
-        { { "at32uc3b0128", "erase", "--device", "001" }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device=:3" }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device=1:" }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device=1:2:3" }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device=1-1." }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device", "1: 2" }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device" }, 1, "Hello World!\n" + usage },
+        { { "at32uc3b0128", "erase", "--device", "001" }, 1, "Hello World!\nRejected --device value '001': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device=:3" }, 1, "Hello World!\nRejected --device value ':3': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device=1:" }, 1, "Hello World!\nRejected --device value '1:': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device=1:2:3" }, 1, "Hello World!\nRejected --device value '1:2:3': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device=1-1." }, 1, "Hello World!\nRejected --device value '1-1.': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device", "1: 2" }, 1, "Hello World!\nRejected --device value '1: 2': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device" }, 1,
+          "Hello World!\nRejected --device: it needs BUS:DEVICE or a port after it.\n" + usage },
         { { "at32uc3b0128", "erase", "--device", "001:042" }, 2, "Hello World!\nDevice 001:042 not found.\n" },
         { { "at32uc3b0128", "erase", "--device", "002:002" }, 2, "Hello World!\nDevice 002:002 not found.\n" },
         { { "at32uc3b0128", "erase", "--device", "1-1.3" }, 2, "Hello World!\nDevice port 1-1.3 not found.\n" },
@@ -249,7 +252,10 @@ TEST_F(Field, WaitForThePedal)
     for (const char* bad : { "--wait=", "--wait=soon", "--wait=-1", "--wait=1.5", "--wait=86401", "--wait=0x10" }) {
         const Outcome o = run({ "at32uc3b0128", "erase", bad });
         EXPECT_EQ(1, o.code) << bad;
-        EXPECT_EQ("Hello World!\n" + usage, o.err) << bad;
+        EXPECT_EQ("Hello World!\nRejected --wait value '" + std::string(bad + 7) +
+                      "': give whole seconds, 0 to 86400.\n" + usage,
+                  o.err)
+            << bad;
     }
 }
 
