@@ -347,6 +347,7 @@ int atmel_set_config(dfu_device* device, const uint8_t property, const uint8_t v
         return -3;
     }
     if (DFU_STATUS_ERROR_WRITE == status.bStatus) {
+        progress_break();
         fprintf(stderr, "Device is write protected.\n");
     }
     return status.bStatus;

@@ -288,6 +288,23 @@ TEST_F(Field, ProgressOnATerminalOnly)
     EXPECT_EQ("\rReading: 122880/122880 bytes (100%)\r\n", dump.out.substr(dump.out.rfind('\r', dump.out.size() - 3)));
     EXPECT_EQ(131072u, slurp(dir + "/dump.bin").size());
 
+    // A failure in the middle of a step is told on a line of its own.
+    const struct {
+        std::vector<std::string> args;
+        std::string env;
+        std::string told;
+    } failures[] = {
+        { { "at32uc3b0128", "flash", hexPath }, "DFUSIM_WRITE_PROTECT=1",
+          "\rProgramming: 0/16 bytes (0%)\r\nDevice is write protected.\r\n" },
+        { { "at32uc3b0128", "erase" }, "DFUSIM_FAULTS=2:status=4",
+          "\rErasing: 0/122880 bytes (0%)\r\nErase failed: the bootloader reports errERASE.\r\n" },
+    };
+    for (const auto& f : failures) {
+        const Outcome failed = runInTerminal(f.args, { f.env });
+        EXPECT_NE(0, failed.code) << f.env;
+        EXPECT_NE(std::string::npos, failed.out.find(f.told)) << failed.out;
+    }
+
     // Diagnostics in the middle of a step start on a line of their own; the line goes on below.
     const Outcome debug = runInTerminal({ "at32uc3b0128", "erase", "--debug=56" });
     EXPECT_EQ(0, debug.code);
