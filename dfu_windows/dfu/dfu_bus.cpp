@@ -69,6 +69,7 @@ void __copy(char* to, const size_t size, const char* from)
     snprintf(to, size, "%s", (nullptr != from) ? from : "");
 }
 
+#ifndef _WIN32
 // A number of at most 9 digits, or -1.
 long __number(const char* text)
 {
@@ -91,6 +92,7 @@ long __read_number(const std::string& path)
     text[strcspn(text, "\r\n")] = '\0';
     return __number(text);
 }
+#endif
 
 std::string __port_of(const struct usb_device* device)
 {
