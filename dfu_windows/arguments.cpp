@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,24 @@ static void __blank(char* arg)
 {
     if (nullptr != arg)
         arg[0] = '\0';
+}
+
+// The first line of a usage error: which argument was rejected and why. Kept until the usage
+// is printed, since arguments are blanked as they are read.
+static char rejection[320] = "";
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+static void
+__reject(const char* format, ...)
+{
+    if ('\0' != rejection[0])
+        return;  // the first reason is the one that counts
+    va_list list;
+    va_start(list, format);
+    vsnprintf(rejection, sizeof(rejection), format, list);
+    va_end(list);
 }
 
 // One whole number in the forms "%i" accepts (decimal, 0x hexadecimal, 0 octal), within int.
@@ -187,12 +206,23 @@ static int __parse_device_option(programmer_arguments* args, const int argc, cha
         if (__is_used(argv[i]) || (0 != strncmp(argv[i], option, length)))
             continue;
         if ('=' == argv[i][length]) {
-            if (!__parse_device_path(&argv[i][length + 1], args))
+            if (!__parse_device_path(&argv[i][length + 1], args)) {
+                __reject("Rejected --device value '%s': give BUS:DEVICE (e.g. 001:004) or a "
+                         "port (e.g. 1-1.3).",
+                         &argv[i][length + 1]);
                 return -1;
+            }
         } else if ('\0' == argv[i][length]) {
-            if ((i + 1 >= argc) || __is_used(argv[i + 1]) ||
-                !__parse_device_path(argv[i + 1], args))
+            if ((i + 1 >= argc) || __is_used(argv[i + 1])) {
+                __reject("Rejected --device: it needs BUS:DEVICE or a port after it.");
                 return -1;
+            }
+            if (!__parse_device_path(argv[i + 1], args)) {
+                __reject("Rejected --device value '%s': give BUS:DEVICE (e.g. 001:004) or a "
+                         "port (e.g. 1-1.3).",
+                         argv[i + 1]);
+                return -1;
+            }
             __blank(argv[i + 1]);
         } else {
             continue;
@@ -213,8 +243,11 @@ static int __parse_wait_option(programmer_arguments* args, const int argc, char*
             continue;
         int32_t seconds = WAIT_DEFAULT_SECONDS;
         if ('=' == argv[i][length]) {
-            if (!__parse_seconds(&argv[i][length + 1], &seconds))
+            if (!__parse_seconds(&argv[i][length + 1], &seconds)) {
+                __reject("Rejected --wait value '%s': give whole seconds, 0 to %d.",
+                         &argv[i][length + 1], static_cast<int>(WAIT_MAX_SECONDS));
                 return -1;
+            }
         } else if ('\0' != argv[i][length]) {
             continue;
         }
@@ -248,6 +281,7 @@ static int __parse_global_options(programmer_arguments* args, const int argc, ch
                 args->command_data.configure.suppress_validation = 1;
                 break;
             default:
+                __reject("Rejected --suppress-validation: the command does not take it.");
                 return -1;
         }
     }
@@ -260,11 +294,18 @@ static int __parse_global_options(programmer_arguments* args, const int argc, ch
 
         int32_t level = 0;
         if ('=' == argv[i][debug_length]) {
-            if (!__parse_int(&argv[i][debug_length + 1], &level))
+            if (!__parse_int(&argv[i][debug_length + 1], &level)) {
+                __reject("Rejected --debug value '%s': give a whole number.",
+                         &argv[i][debug_length + 1]);
                 return -1;
+            }
         } else {
-            if ((i + 1 >= argc) || !__parse_int(argv[i + 1], &level))
+            if ((i + 1 >= argc) || !__parse_int(argv[i + 1], &level)) {
+                __reject("Rejected --debug%s%s%s: give a whole number after it.",
+                         (i + 1 < argc) ? " value '" : "", (i + 1 < argc) ? argv[i + 1] : "",
+                         (i + 1 < argc) ? "'" : "");
                 return -1;
+            }
             __blank(argv[i + 1]);
         }
         debug_level = level;
@@ -305,16 +346,20 @@ static int __parse_command_arguments(programmer_arguments* args, const int argc,
                     const string_code* names =
                         (com_configure == args->command) ? configure_names : setfuse_names;
                     const int32_t name = __lookup_code(names, arg);
-                    if (name < 0)
+                    if (name < 0) {
+                        __reject("Rejected '%s': not a name this command knows.", arg);
                         return -1;
+                    }
                     if (com_configure == args->command)
                         args->command_data.configure.name = name;
                     else
                         args->command_data.setfuse.name = name;
                 } else {
                     int32_t value = 0;
-                    if (!__parse_int(arg, &value) || (value < 0))
+                    if (!__parse_int(arg, &value) || (value < 0)) {
+                        __reject("Rejected value '%s': give a whole number, 0 or more.", arg);
                         return -1;
+                    }
                     if (com_configure == args->command)
                         args->command_data.configure.value = value;
                     else
@@ -328,8 +373,10 @@ static int __parse_command_arguments(programmer_arguments* args, const int argc,
                 expected = 1;
                 const string_code* names = (com_get == args->command) ? get_names : getfuse_names;
                 const int32_t name = __lookup_code(names, arg);
-                if (name < 0)
+                if (name < 0) {
+                    __reject("Rejected '%s': not a name this command knows.", arg);
                     return -1;
+                }
                 if (com_get == args->command)
                     args->command_data.get.name = name;
                 else
@@ -339,9 +386,14 @@ static int __parse_command_arguments(programmer_arguments* args, const int argc,
 
             default:
                 // Commands without arguments: anything left over is an error.
+                __reject("Rejected '%s': the command takes no such argument.", arg);
                 return -1;
         }
 
+        if ((0 != expected) && (count >= expected)) {
+            __reject("Rejected '%s': one argument too many.", arg);
+            return -1;
+        }
         count++;
         __blank(arg);
     }
@@ -350,9 +402,13 @@ static int __parse_command_arguments(programmer_arguments* args, const int argc,
         case com_configure:
         case com_setfuse:
             // Without their name and value these would write 0 to the first setting.
+            if (2 != count)
+                __reject("The command needs a name and a value.");
             return (2 == count) ? 0 : -1;
         case com_get:
         case com_getfuse:
+            if (1 != count)
+                __reject("The command needs a name.");
             return (1 == count) ? 0 : -1;
         default:
             // A missing flash file is reported by the caller with its own message.
@@ -368,13 +424,18 @@ int parse_arguments(programmer_arguments* args, const int argc, char** argv)
     args->command = com_none;
     args->quiet = 0;
     args->suppress_bootloader_mem = 0;
+    rejection[0] = '\0';
 
     if ((argc < 3) || (nullptr == argv)) {
+        // Without any argument the usage is what was asked for.
+        if ((2 == argc) && (nullptr != argv) && (nullptr != argv[1]))
+            __reject("Rejected '%s' alone: give a target and a command.", argv[1]);
         status = -2;
         goto done;
     }
 
     if (0 != __assign_target(args, argv[1])) {
+        __reject("Rejected target '%s': not a target brakka knows (see the list below).", argv[1]);
         status = -3;
         goto done;
     }
@@ -382,6 +443,7 @@ int parse_arguments(programmer_arguments* args, const int argc, char** argv)
     {
         const int32_t command = __lookup_code(command_map, argv[2]);
         if (command < 0) {
+            __reject("Rejected command '%s': not a command brakka knows.", argv[2]);
             status = -4;
             goto done;
         }
@@ -420,6 +482,9 @@ int parse_arguments(programmer_arguments* args, const int argc, char** argv)
     }
 
 done:
+    if ((0 != status) && ('\0' != rejection[0]))
+        fprintf(stderr, "%s\n", rejection);
+
     if (1 < debug_level)
         print_arguments(args);
 

@@ -347,15 +347,60 @@ int atmel_set_config(dfu_device* device, const uint8_t property, const uint8_t v
         return -3;
     }
     if (DFU_STATUS_ERROR_WRITE == status.bStatus) {
+        progress_break();
         fprintf(stderr, "Device is write protected.\n");
     }
     return status.bStatus;
+}
+
+namespace {
+
+// The transfer error of the last status that could not be read, 0 when it was read.
+int status_transfer_error = 0;
+int status_polls = 0;
+
+}  // namespace
+
+// Polls the status of a long operation: a busy chip may let the request fail until it is
+// done, so a failed transfer is asked again. The status, errUNKNOWN when no poll got through
+// (atmel_status_transfer_error says why), or -3 for a short reply every time.
+int __atmel_poll_status(dfu_device* device, const int polls)
+{
+    status_transfer_error = 0;
+    int error = 0;
+    for (int i = 0; i < polls; i++) {
+        dfu_status status;
+        if (0 != dfu_get_status(device, &status)) {
+            continue;
+        }
+        if (0 == status.transfer_error) {
+            return status.bStatus;
+        }
+        error = status.transfer_error;
+    }
+    if (0 == error) {
+        return -3;
+    }
+    status_transfer_error = error;
+    status_polls = polls;
+    return DFU_STATUS_ERROR_UNKNOWN;
+}
+
+int atmel_status_transfer_error()
+{
+    return status_transfer_error;
+}
+
+int atmel_status_polls()
+{
+    return status_polls;
 }
 
 int atmel_erase_flash(dfu_device* device, const uint8_t mode)
 {
     DEBUG_MESSAGE(ATMEL_TRACE, "%s( %p, %d )\n", __func__, ptr(device), mode);
 
+    status_transfer_error = 0;
     static const uint8_t erase_codes[] = { 0x00, 0x20, 0x40, 0x80, 0xFF };
     if (mode > ATMEL_ERASE_ALL) {
         return -1;
@@ -366,13 +411,7 @@ int atmel_erase_flash(dfu_device* device, const uint8_t mode)
         return -2;
     }
     // A chip erase takes a while; the bootloader answers once it is done.
-    for (int i = 0; i < ATMEL_ERASE_POLLS; i++) {
-        dfu_status status;
-        if (0 == dfu_get_status(device, &status)) {
-            return status.bStatus;
-        }
-    }
-    return -3;
+    return __atmel_poll_status(device, ATMEL_ERASE_POLLS);
 }
 
 int __atmel_blank_check_internal(dfu_device* device, const uint32_t start, const uint32_t end)
@@ -389,6 +428,7 @@ int __atmel_blank_check_internal(dfu_device* device, const uint32_t start, const
 int atmel_blank_check(dfu_device* device, const uint32_t start, const uint32_t end)
 {
     DEBUG_MESSAGE(ATMEL_TRACE, "%s( %p, 0x%08x, 0x%08x )\n", __func__, ptr(device), start, end);
+    status_transfer_error = 0;
     if (nullptr == device || start >= end) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "invalid arguments.\n");
         return -1;
@@ -420,14 +460,11 @@ int atmel_blank_check(dfu_device* device, const uint32_t start, const uint32_t e
         }
     }
 
-    for (int i = 0; i < ATMEL_BLANK_CHECK_POLLS; i++) {
-        dfu_status status;
-        if (0 == dfu_get_status(device, &status)) {
-            return status.bStatus;
-        }
+    const int status = __atmel_poll_status(device, ATMEL_BLANK_CHECK_POLLS);
+    if (-3 == status) {
+        DEBUG_MESSAGE(ATMEL_DEBUG, "erase chip failed.\n");
     }
-    DEBUG_MESSAGE(ATMEL_DEBUG, "erase chip failed.\n");
-    return -3;
+    return status;
 }
 
 int __atmel_read_page(dfu_device* device, const uint32_t start, const uint32_t end, uint8_t* buffer,

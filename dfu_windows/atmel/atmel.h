@@ -76,6 +76,13 @@ int atmel_read_config(dfu_device* device, atmel_config_info* info);
 int atmel_read_fuses(dfu_device* device, atmel_fuse_info* info);
 int atmel_set_fuse(dfu_device* device, const uint8_t property, const uint32_t value);
 int atmel_set_config(dfu_device* device, const uint8_t property, const uint8_t value);
+// After an erase or blank check that answered errUNKNOWN: the error of the status transfer
+// when no status could be read at all (negative errno), else 0.
+int atmel_status_transfer_error();
+// How many times that status was asked for.
+int atmel_status_polls();
+// Polls for an operation's status, `polls` times at most while the transfer fails.
+int __atmel_poll_status(dfu_device* device, const int polls);
 int atmel_erase_flash(dfu_device* device, const uint8_t mode);
 // start and end inclusive.
 int atmel_blank_check(dfu_device* device, const uint32_t start, const uint32_t end);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../engine_common.h"
+#include "../progress.h"
 #include "atmel.h"
 
 namespace {
@@ -98,6 +99,7 @@ int atmel_flash_block(dfu_device* device, int16_t* buffer, const uint32_t base_a
     if (result != static_cast<int>(message_length)) {
         if (-EPIPE == result) {
             // The bootloader stalls programming of a protected chip.
+            progress_break();
             fprintf(stderr, "Device is write protected.\n");
             dfu_clear_status(device);
         } else {

@@ -8,11 +8,14 @@
 #include <memory>
 
 #include "../engine_common.h"
+#include "../progress.h"
 
-// A failure is told twice: in detail to the diagnostics, and once to the user.
+// A failure is told twice: in detail to the diagnostics, and once to the user, on a line of
+// its own when a progress line is showing.
 #define COMMAND_FAILURE(...)                                                                       \
     do {                                                                                           \
         DEBUG_MESSAGE(COMMAND_DEBUG, __VA_ARGS__);                                                 \
+        progress_break();                                                                          \
         fprintf(stderr, __VA_ARGS__);                                                              \
     } while (0)
 

@@ -1,5 +1,6 @@
 // erase: the whole application flash, then a blank check of it.
 #include <cstdio>
+#include <cstring>
 
 #include "../atmel/atmel.h"
 #include "../progress.h"
@@ -11,7 +12,11 @@ namespace {
 // Says which step failed and what the bootloader made of it; the result passes on unchanged.
 int __erase_step_failed(const char* step, const int result)
 {
-    if (result > 0) {
+    const int transfer = atmel_status_transfer_error();
+    if (DFU_STATUS_ERROR_UNKNOWN == result && 0 != transfer) {
+        COMMAND_FAILURE("%s failed: its status could not be read after %d tries: %s.\n", step,
+                        atmel_status_polls(), strerror(-transfer));
+    } else if (result > 0) {
         COMMAND_FAILURE("%s failed: the bootloader reports %s.\n", step, dfu_status_name(result));
     } else {
         COMMAND_FAILURE("%s failed: no status from the bootloader.\n", step);

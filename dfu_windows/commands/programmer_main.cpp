@@ -167,8 +167,38 @@ static void __explain_missing_device(const programmer_arguments* args)
         return;
     }
 
-    if (!dfu_bus_selection_active())
+    const char* failed = dfu_bus_failed_name();
+    const int reason = dfu_bus_failed_result();
+    switch (dfu_bus_failed_step()) {
+        case DFU_STEP_OPEN:
+            if (0 != reason)
+                fprintf(stderr, "Device %s could not be opened: %s.\n", failed, strerror(reason));
+            else
+                fprintf(stderr, "Device %s could not be opened.\n", failed);
+            return;
+        case DFU_STEP_CONFIGURE:
+            fprintf(stderr, "Device %s refused its configuration: %s.\n", failed, strerror(reason));
+            return;
+        case DFU_STEP_CLAIM:
+            if (EBUSY == reason)
+                fprintf(stderr, "Device %s is busy: another program has claimed it.\n", failed);
+            else
+                fprintf(stderr, "Device %s refused the claim of its DFU interface: %s.\n", failed,
+                        strerror(reason));
+            return;
+        case DFU_STEP_IDLE:
+            fprintf(stderr, "Device %s did not become idle (dfuIDLE, status OK) after %d tries.\n",
+                    failed, reason);
+            return;
+        case DFU_STEP_NONE:
+            break;
+    }
+
+    if (!dfu_bus_selection_active()) {
+        fprintf(stderr, "No %s bootloader (%04x:%04x) found.\n", __target_name(args),
+                args->vendor_id, args->chip_id);
         return;
+    }
 
     // The bus as discovery left it; no rescan, so that a device gone since is not invented.
     char chosen[DFU_BUS_NAME_LENGTH];

@@ -125,10 +125,13 @@ int dfu_get_status(dfu_device* device, dfu_status* status)
     status->bwPollTimeout = 0;
     status->bState = STATE_DFU_ERROR;
     status->iString = 0;
+    status->transfer_error = 0;
 
     uint8_t buffer[6] = { 0 };
     const int result = dfu_transfer_in(device, DFU_GETSTATUS, 0, buffer, sizeof(buffer));
     dfu_msg_response_output(__func__, result);
+    if (result < 0)
+        status->transfer_error = result;
 
     if (6 == result) {
         status->bStatus = buffer[0];

@@ -66,6 +66,8 @@ struct dfu_status {
     uint32_t bwPollTimeout;
     uint8_t bState;
     uint8_t iString;
+    // What the GETSTATUS transfer returned when it failed (negative errno), else 0.
+    int transfer_error;
 };
 
 // wValue of every DNLOAD and UPLOAD; shared by both, process-wide, never reset.

@@ -37,6 +37,10 @@ std::string chosen_port;
 bool denied = false;
 char denied_name[DFU_BUS_NAME_LENGTH] = "";
 
+dfu_bus_step failed_step = DFU_STEP_NONE;
+int failed_result = 0;
+char failed_name[DFU_BUS_NAME_LENGTH] = "";
+
 bool __all_digits(const char* text)
 {
     if ('\0' == *text)
@@ -65,6 +69,7 @@ void __copy(char* to, const size_t size, const char* from)
     snprintf(to, size, "%s", (nullptr != from) ? from : "");
 }
 
+#ifndef _WIN32
 // A number of at most 9 digits, or -1.
 long __number(const char* text)
 {
@@ -87,6 +92,7 @@ long __read_number(const std::string& path)
     text[strcspn(text, "\r\n")] = '\0';
     return __number(text);
 }
+#endif
 
 std::string __port_of(const struct usb_device* device)
 {
@@ -252,6 +258,35 @@ void dfu_access_clear()
 {
     denied = false;
     denied_name[0] = '\0';
+    failed_step = DFU_STEP_NONE;
+    failed_result = 0;
+    failed_name[0] = '\0';
+}
+
+void dfu_bus_note_failure(const struct usb_device* device, const dfu_bus_step step,
+                          const int result)
+{
+    failed_step = step;
+    if (DFU_STEP_IDLE == step)
+        failed_result = result;
+    else
+        failed_result = (DFU_STEP_OPEN == step && 0 == result) ? errno : -result;
+    dfu_bus_device_name(device, failed_name, sizeof(failed_name));
+}
+
+dfu_bus_step dfu_bus_failed_step()
+{
+    return failed_step;
+}
+
+int dfu_bus_failed_result()
+{
+    return failed_result;
+}
+
+const char* dfu_bus_failed_name()
+{
+    return failed_name;
 }
 
 void dfu_access_note(const struct usb_device* device, const int result)

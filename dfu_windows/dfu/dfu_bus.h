@@ -45,6 +45,24 @@ void dfu_access_clear();
 // result: what usb_open (null: errno counts), usb_set_configuration or usb_claim_interface said.
 void dfu_access_note(const struct usb_device* device, const int result);
 bool dfu_access_denied();
+
+// Why discovery could not use a device with the ids, the last one it tried: cleared with the
+// access record.
+enum dfu_bus_step {
+    DFU_STEP_NONE,
+    DFU_STEP_OPEN,
+    DFU_STEP_CONFIGURE,
+    DFU_STEP_CLAIM,
+    DFU_STEP_IDLE
+};
+// result as for dfu_access_note (null open: errno counts); for DFU_STEP_IDLE the passes made.
+void dfu_bus_note_failure(const struct usb_device* device, const dfu_bus_step step,
+                          const int result);
+// The step (DFU_STEP_NONE when none failed), its errno value (positive) or passes, and the
+// device's "BUS:DEVICE".
+dfu_bus_step dfu_bus_failed_step();
+int dfu_bus_failed_result();
+const char* dfu_bus_failed_name();
 // "BUS:DEVICE" of the first denied device, or "" when none was.
 const char* dfu_access_denied_name();
 

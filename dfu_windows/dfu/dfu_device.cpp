@@ -141,6 +141,7 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                 errno = 0;  // libusb 0.1 leaves the reason of a failed open there
                 device->handle = usb_open(dev);
                 if (nullptr == device->handle) {
+                    dfu_bus_note_failure(dev, DFU_STEP_OPEN, 0);
                     dfu_access_note(dev, 0);
                     DFU_DEBUG("Failed to open device.\n");
                     continue;
@@ -148,6 +149,7 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
 
                 const int configured = usb_set_configuration(device->handle, 1);
                 if (0 != configured) {
+                    dfu_bus_note_failure(dev, DFU_STEP_CONFIGURE, configured);
                     dfu_access_note(dev, configured);
                     DFU_DEBUG("Failed to set configuration.\n");
                     usb_close(device->handle);
@@ -157,6 +159,7 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
 
                 const int claimed = usb_claim_interface(device->handle, device->interface);
                 if (0 != claimed) {
+                    dfu_bus_note_failure(dev, DFU_STEP_CLAIM, claimed);
                     dfu_access_note(dev, claimed);
                     DFU_DEBUG("Failed to claim the DFU interface.\n");
                     usb_close(device->handle);
@@ -180,6 +183,7 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                 }
 
                 DFU_DEBUG("Failed to put the device in dfuIDLE mode.\n");
+                dfu_bus_note_failure(dev, DFU_STEP_IDLE, DFU_PASS_BUDGET);
                 usb_release_interface(device->handle, device->interface);
                 usb_close(device->handle);
                 device->handle = nullptr;

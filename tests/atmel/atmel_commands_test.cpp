@@ -233,11 +233,15 @@ TEST(AtmelCommands, EraseErasesTheApplicationAndPollsItsStatus)
         (n <= 10 ? nine : ten).push_back({ n, FaultKind::ShortReply, 3 });
     }
     ten.insert(ten.begin(), nine.begin(), nine.end());
+    std::vector<Fault> timeouts;
+    for (uint32_t n = 2; n <= 11; n++) {
+        timeouts.push_back({ n, FaultKind::Error, -110 });
+    }
     const std::vector<Case> cases = {
         { "nine failed polls, the tenth answers", nine, 0, 10 },
         { "ten failed polls", ten, -3, 10 },
-        { "a poll that fails in transfer counts as an answer (errUNKNOWN)",
-          { { 2, FaultKind::Error, -19 } }, DFU_STATUS_ERROR_UNKNOWN, 1 },
+        { "a poll that fails in transfer is asked again", { { 2, FaultKind::Error, -110 } }, 0, 2 },
+        { "every poll fails in transfer: errUNKNOWN, the error kept", timeouts, DFU_STATUS_ERROR_UNKNOWN, 10 },
         { "download failed", { { 1, FaultKind::Error, -19 } }, -2, 0 },
     };
     for (const Case& c : cases) {
@@ -250,6 +254,7 @@ TEST(AtmelCommands, EraseErasesTheApplicationAndPollsItsStatus)
             polls += (0 == line.rfind("ST", 0)) ? 1 : 0;
         }
         EXPECT_EQ(c.polls, polls);
+        EXPECT_EQ(c.expected == DFU_STATUS_ERROR_UNKNOWN ? -110 : 0, atmel_status_transfer_error());
     }
 }
 

@@ -27,11 +27,25 @@ TEST_F(Brakka, RejectedArgumentsPrintTheUsage)
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        { { "nosuchchip", "erase" }, "Hello World!\n" + usage },
+        { { "nosuchchip", "erase" },
+          "Hello World!\nRejected target 'nosuchchip': not a target brakka knows (see the list below).\n" + usage },
         { {}, "Hello World!\n" + usage },
+        { { "at32uc3b0128" }, "Hello World!\nRejected 'at32uc3b0128' alone: give a target and a command.\n" + usage },
+        { { "at32uc3b0128", "bogus" },
+          "Hello World!\nRejected command 'bogus': not a command brakka knows.\n" + usage },
         { { "at32uc3b0128", "flash" }, "Hello World!\nflash filename is missing\n" + usage },
-        { { "at32uc3b0128", "get" }, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--debug=" + std::string(10000, '9') }, "Hello World!\n" + usage },
+        { { "at32uc3b0128", "flash", "a.hex", "b.hex" },
+          "Hello World!\nRejected 'b.hex': one argument too many.\n" + usage },
+        { { "at32uc3b0128", "get" }, "Hello World!\nThe command needs a name.\n" + usage },
+        { { "at32uc3b0128", "get", "colour" },
+          "Hello World!\nRejected 'colour': not a name this command knows.\n" + usage },
+        { { "at32uc3b0128", "setfuse", "LOCK", "-1" },
+          "Hello World!\nRejected value '-1': give a whole number, 0 or more.\n" + usage },
+        { { "at32uc3b0128", "dump", "--suppress-validation" },
+          "Hello World!\nRejected --suppress-validation: the command does not take it.\n" + usage },
+        // A long value is cut, the line stays one line.
+        { { "at32uc3b0128", "erase", "--debug=" + std::string(10000, '9') },
+          "Hello World!\n" + ("Rejected --debug value '" + std::string(10000, '9')).substr(0, 319) + "\n" + usage },
     };
     for (const auto& c : cases) {
         const Outcome o = run(c.args);
@@ -46,16 +60,27 @@ TEST_F(Brakka, MissingPedal)
     const struct {
         const char* name;
         std::vector<std::string> env;
+        std::string err;  // after the greeting
     } cases[] = {
-        { "none on the bus", { "DFUSIM_DEVICES=0" } },
+        { "none on the bus", { "DFUSIM_DEVICES=0" }, "No at32uc3b0128 bootloader (03eb:2ff6) found.\n" },
         // One never reaches dfuIDLE, the other asks for a reset each time it shows up.
         { "stuck and resetting for ever",
-          { "DFUSIM_DEVICES=2", "DFUSIM_START_STATE=dfuIDLE-stuck,appDETACH-always" } },
+          { "DFUSIM_DEVICES=2", "DFUSIM_START_STATE=dfuIDLE-stuck,appDETACH-always" },
+          "Device 001:002 did not become idle (dfuIDLE, status OK) after 4 tries.\n" },
+        { "claimed by another program", { "DFUSIM_FAULTS=claim:refuse" },
+          "Device 001:002 is busy: another program has claimed it.\n" },
+        { "refuses to open", { "DFUSIM_FAULTS=open:refuse" }, "Device 001:002 could not be opened.\n" },
     };
     for (const auto& c : cases) {
-        const Outcome o = run({ "at32uc3b0128", "erase" }, c.env);
-        EXPECT_EQ(2, o.code) << c.name;
-        EXPECT_EQ("Hello World!\n", o.err) << c.name;
+        for (const char* device : { "", "001:002" }) {
+            std::vector<std::string> words = { "at32uc3b0128", "erase" };
+            if (*device) words.insert(words.end(), { "--device", device });
+            const Outcome o = run(words, c.env);
+            EXPECT_EQ(2, o.code) << c.name;
+            // With --device, a pedal that is not there is told as before.
+            const std::string err = (*device && c.env[0] == "DFUSIM_DEVICES=0") ? "Device 001:002 not found.\n" : c.err;
+            EXPECT_EQ("Hello World!\n" + err, o.err) << c.name << " " << device;
+        }
     }
 }
 

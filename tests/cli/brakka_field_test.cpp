@@ -80,8 +80,10 @@ TEST_F(Field, HelpAndVersion)
         { { "--help" }, 0, usage, "" },
         { { "--version" }, 0, "brakka " FLASHKEEL_VERSION "\n", "" },
         // They stand alone; anywhere else they are what they always were, no target.
-        { { "--help", "erase" }, 1, "", "Hello World!\n" + usage },
-        { { "at32uc3b0128", "version", "--version" }, 1, "", "Hello World!\n" + usage },
+        { { "--help", "erase" }, 1, "",
+          "Hello World!\nRejected target '--help': not a target brakka knows (see the list below).\n" + usage },
+        { { "at32uc3b0128", "version", "--version" }, 1, "",
+          "Hello World!\nRejected '--version': the command takes no such argument.\n" + usage },
         { { "at32uc3b0128", "version" }, 0, "", "Hello World!\n" },
     };
     for (const auto& c : cases) {
@@ -170,13 +172,14 @@ TEST_F(Field, DeviceOptionRefusals)
         int code;
         std::string err;
     } cases[] = {
-        { { "at32uc3b0128", "erase", "--device", "001" }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device=:3" }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device=1:" }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device=1:2:3" }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device=1-1." }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device", "1: 2" }, 1, "Hello World!\n" + usage },
-        { { "at32uc3b0128", "erase", "--device" }, 1, "Hello World!\n" + usage },
+        { { "at32uc3b0128", "erase", "--device", "001" }, 1, "Hello World!\nRejected --device value '001': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device=:3" }, 1, "Hello World!\nRejected --device value ':3': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device=1:" }, 1, "Hello World!\nRejected --device value '1:': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device=1:2:3" }, 1, "Hello World!\nRejected --device value '1:2:3': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device=1-1." }, 1, "Hello World!\nRejected --device value '1-1.': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device", "1: 2" }, 1, "Hello World!\nRejected --device value '1: 2': give BUS:DEVICE (e.g. 001:004) or a port (e.g. 1-1.3).\n" + usage },
+        { { "at32uc3b0128", "erase", "--device" }, 1,
+          "Hello World!\nRejected --device: it needs BUS:DEVICE or a port after it.\n" + usage },
         { { "at32uc3b0128", "erase", "--device", "001:042" }, 2, "Hello World!\nDevice 001:042 not found.\n" },
         { { "at32uc3b0128", "erase", "--device", "002:002" }, 2, "Hello World!\nDevice 002:002 not found.\n" },
         { { "at32uc3b0128", "erase", "--device", "1-1.3" }, 2, "Hello World!\nDevice port 1-1.3 not found.\n" },
@@ -230,7 +233,8 @@ TEST_F(Field, WaitForThePedal)
           "Hello World!\nWaiting up to 1 s for the at32uc3b0128 bootloader (03eb:2ff6).\n"
           "No at32uc3b0128 bootloader (03eb:2ff6) appeared within 1 s.\n",
           1.0 },
-        { "not asked to wait", {}, { "DFUSIM_ARRIVE_MS=300" }, 2, "Hello World!\n", 0.0 },
+        { "not asked to wait", {}, { "DFUSIM_ARRIVE_MS=300" }, 2,
+          "Hello World!\nNo at32uc3b0128 bootloader (03eb:2ff6) found.\n", 0.0 },
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = { "at32uc3b0128", "erase" };
@@ -248,7 +252,10 @@ TEST_F(Field, WaitForThePedal)
     for (const char* bad : { "--wait=", "--wait=soon", "--wait=-1", "--wait=1.5", "--wait=86401", "--wait=0x10" }) {
         const Outcome o = run({ "at32uc3b0128", "erase", bad });
         EXPECT_EQ(1, o.code) << bad;
-        EXPECT_EQ("Hello World!\n" + usage, o.err) << bad;
+        EXPECT_EQ("Hello World!\nRejected --wait value '" + std::string(bad + 7) +
+                      "': give whole seconds, 0 to 86400.\n" + usage,
+                  o.err)
+            << bad;
     }
 }
 
@@ -280,6 +287,23 @@ TEST_F(Field, ProgressOnATerminalOnly)
     EXPECT_EQ(0u, dump.out.find("Hello World!\r\n\rReading: 0/122880 bytes (0%)\rReading: 2048/122880 bytes (1%)")) << dump.out;
     EXPECT_EQ("\rReading: 122880/122880 bytes (100%)\r\n", dump.out.substr(dump.out.rfind('\r', dump.out.size() - 3)));
     EXPECT_EQ(131072u, slurp(dir + "/dump.bin").size());
+
+    // A failure in the middle of a step is told on a line of its own.
+    const struct {
+        std::vector<std::string> args;
+        std::string env;
+        std::string told;
+    } failures[] = {
+        { { "at32uc3b0128", "flash", hexPath }, "DFUSIM_WRITE_PROTECT=1",
+          "\rProgramming: 0/16 bytes (0%)\r\nDevice is write protected.\r\n" },
+        { { "at32uc3b0128", "erase" }, "DFUSIM_FAULTS=2:status=4",
+          "\rErasing: 0/122880 bytes (0%)\r\nErase failed: the bootloader reports errERASE.\r\n" },
+    };
+    for (const auto& f : failures) {
+        const Outcome failed = runInTerminal(f.args, { f.env });
+        EXPECT_NE(0, failed.code) << f.env;
+        EXPECT_NE(std::string::npos, failed.out.find(f.told)) << failed.out;
+    }
 
     // Diagnostics in the middle of a step start on a line of their own; the line goes on below.
     const Outcome debug = runInTerminal({ "at32uc3b0128", "erase", "--debug=56" });
@@ -316,9 +340,10 @@ TEST_F(Field, AccessDeniedIsExplained)
     } cases[] = {
         { { "at32uc3b0128", "erase" }, "open:denied", denied },
         { { "at32uc3b0128", "erase", "--device", "001:002" }, "open:denied", denied },
-        // Refusals that are not about access stay as they were.
-        { { "at32uc3b0128", "erase" }, "open:refuse", "Hello World!\n" },
-        { { "at32uc3b0128", "erase" }, "claim:refuse", "Hello World!\n" },
+        // Refusals that are not about access are told as what they are.
+        { { "at32uc3b0128", "erase" }, "open:refuse", "Hello World!\nDevice 001:002 could not be opened.\n" },
+        { { "at32uc3b0128", "erase" }, "claim:refuse",
+          "Hello World!\nDevice 001:002 is busy: another program has claimed it.\n" },
     };
     for (const auto& c : cases) {
         const Outcome o = run(c.args, { "DFUSIM_FAULTS=" + c.faults });

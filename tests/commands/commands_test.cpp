@@ -355,6 +355,44 @@ TEST_F(Commands, EraseReturnsTheDeviceStatus)
     }
 }
 
+// A status request that fails in transport is asked again, as for a chip still busy erasing;
+// when none gets through, the transfer's error is told, not a status the bootloader never sent.
+TEST_F(Commands, EraseStatusThatCannotBeRead)
+{
+    struct Case {
+        const char* label;
+        std::string target;
+        std::vector<uint8_t> block;
+        int failedPolls;
+        int code;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        { "one erase poll lost", kPedal, { 0x04, 0x00, 0xFF }, 1, 0, "" },
+        { "every erase poll lost", kPedal, { 0x04, 0x00, 0xFF }, 10, 14,
+          "Erase failed: its status could not be read after 10 tries: Connection timed out.\n" },
+        // One blank check request on the small chip, then its polls.
+        { "every blank check poll lost", kAvr, { 0x03, 0x01 }, 20, 14,
+          "Blank check failed: its status could not be read after 20 tries: Connection timed out.\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        dfusim::configure(simFor(c.target));
+        runEngine({ c.target, "erase" });
+        const uint32_t at = firstTransfer([&](const dfusim::LogEntry& e) { return isDownloadStarting(e, c.block); });
+        ASSERT_NE(0u, at);
+
+        dfusim::Config config = simFor(c.target);
+        for (int i = 1; i <= c.failedPolls; ++i) {
+            config.faults.push_back({ at + static_cast<uint32_t>(i), dfusim::FaultKind::Error, -110 });
+        }
+        dfusim::configure(config);
+        const EngineRun run = runEngine({ c.target, "erase" });
+        EXPECT_EQ(c.code, run.code) << run.err;
+        EXPECT_EQ(kHello + c.err, run.err);
+    }
+}
+
 // ---------------------------------------------------------------- flash
 
 struct PedalImage {

@@ -287,7 +287,7 @@ TEST_F(ParseArguments, UsageTextIsExact)
     ASSERT_EQ(-3, parse(args, &err));
     const std::string golden = readGolden("usage.golden");
     ASSERT_FALSE(golden.empty());
-    EXPECT_EQ(golden, err);
+    EXPECT_EQ("Rejected target 'nosuchchip': not a target brakka knows (see the list below).\n" + golden, err);
 
     ::testing::internal::CaptureStderr();
     print_usage();
@@ -348,7 +348,8 @@ TEST_F(ParseArguments, DumpOnFailureShowsUnknownTarget)
     ArgVector args({ B, "nosuchchip", "erase" });
     std::string err;
     ASSERT_EQ(-3, parse(args, &err));
-    EXPECT_EQ(0u, err.find("     target: (unknown)\n    chip_id: 0x0000\n  vendor_id: 0x0000\n"
+    EXPECT_EQ(0u, err.find("Rejected target 'nosuchchip': not a target brakka knows (see the list below).\n"
+                           "     target: (unknown)\n    chip_id: 0x0000\n  vendor_id: 0x0000\n"
                            "    command: (unknown)\n      quiet: false\n      debug: 5\ndevice_type: \n"
                            "------ command specific below ------\n\nUsage: Brakka"))
         << err;
