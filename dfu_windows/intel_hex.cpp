@@ -1,6 +1,8 @@
 // Reads Intel HEX files into memory images (one int16_t cell per target byte, -1 = undefined).
 #include "intel_hex.h"
 
+#include "platform_file.h"
+
 #include <atomic>
 #include <cinttypes>
 #include <climits>
@@ -252,7 +254,7 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
     } else {
 #ifdef _WIN32
         // Binary: the reader takes CR LF itself, and Windows' text mode would stop at 0x1A.
-        fp = fopen(filename, "rb");
+        fp = platform_fopen(filename, "rb");
 #else
         fp = __open_input(filename);
 #endif
