@@ -1,6 +1,8 @@
 // Reads Intel HEX files into memory images (one int16_t cell per target byte, -1 = undefined).
 #include "intel_hex.h"
 
+#include "platform_file.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -329,7 +331,7 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
     } else {
 #ifdef _WIN32
         // Binary: the reader takes CR LF itself, and Windows' text mode would stop at 0x1A.
-        fp = fopen(filename, "rb");
+        fp = platform_fopen(filename, "rb");
 #else
         fp = __open_input(filename);
 #endif

@@ -13,6 +13,17 @@ namespace {
 constexpr size_t ATMEL_MESSAGE_SIZE = 1168;
 constexpr uint32_t ATMEL_FOOTER_SIZE = 16;
 
+// Whether a failed download may have been stalled by the device. libusb-win32 reports a stall
+// as -EIO, as it reports most failures, so there only the device's status can tell.
+bool __maybe_stalled(const int result)
+{
+#ifdef _WIN32
+    return -EIO == result;
+#else
+    return -EPIPE == result;
+#endif
+}
+
 }  // namespace
 
 void atmel_flash_populate_header(uint8_t* message, const uint32_t target_offset,
@@ -97,11 +108,17 @@ int atmel_flash_block(dfu_device* device, int16_t* buffer, const uint32_t base_a
 
     const int result = dfu_download(device, message_length, message);
     if (result != static_cast<int>(message_length)) {
-        if (-EPIPE == result) {
-            // The bootloader stalls programming of a protected chip.
-            progress_break();
-            fprintf(stderr, "Device is write protected.\n");
-            dfu_clear_status(device);
+        if (__maybe_stalled(result)) {
+            // The bootloader stalls programming of a protected chip; its status says why.
+            dfu_status status;
+            if (0 == dfu_get_status(device, &status)) {
+                if (DFU_STATUS_ERROR_WRITE == status.bStatus) {
+                    progress_break();
+                    fprintf(stderr, "Device is write protected.\n");
+                }
+                if (STATE_DFU_ERROR == status.bState)
+                    dfu_clear_status(device);
+            }
         } else {
             DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed. %d\n", result);
         }

@@ -3,15 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "../platform_file.h"
 #include "commands.h"
 
 int main(int argc, char** argv)
 {
-    // The engine blanks the arguments it consumes; give it copies it may write to.
-    std::vector<std::string> copies;
-    copies.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; i++)
-        copies.emplace_back((nullptr != argv[i]) ? argv[i] : "");
+    // The engine blanks the arguments it consumes; give it copies it may write to. They are
+    // UTF-8 on every system, so that any file name reaches the engine whole.
+    std::vector<std::string> copies = platform_utf8_arguments(argc, argv);
 
     std::vector<char*> writable;
     writable.reserve(copies.size() + 1);
@@ -19,5 +18,5 @@ int main(int argc, char** argv)
         writable.push_back(&copy[0]);
     writable.push_back(nullptr);
 
-    return programmer_main(argc, writable.data());
+    return programmer_main(static_cast<int>(copies.size()), writable.data());
 }

@@ -26,10 +26,17 @@
 #define WAIT_POLL_MILLISECONDS 200
 
 // Starting or resetting the chip makes a real bootloader leave the bus, so the handle may
-// already be dead when we let go of it; that is the command working, not failing.
+// already be dead when we let go of it; that is the command working, not failing. libusb-win32
+// has no code of its own for a device that has gone (it answers -EIO, as for most failures).
 static bool __device_left_as_expected(const command_code command, const int result)
 {
-    return ((com_start_app == command) || (com_reset == command)) && (-ENODEV == result);
+    if ((com_start_app != command) && (com_reset != command))
+        return false;
+#ifdef _WIN32
+    return result < 0;
+#else
+    return -ENODEV == result;
+#endif
 }
 
 static bool __stderr_is_terminal()

@@ -238,6 +238,14 @@ static const char* __dfu_transfer_error_text(const int result)
             return "-EXDEV: ISO transfer only partially completed look at individual frame status for details";
         case -ENOENT:
             return "-ENOENT: URB was canceled by unlink_urb";
+#ifdef _WIN32
+        // libusb-win32's own numbers: everything it does not name is -EIO, and its time-out
+        // is 116 whatever the C library calls ETIMEDOUT.
+        case -EIO:
+            return "-EIO: the driver refused the request (stall, or the device has gone)";
+        case -116:
+            return "-ETIMEDOUT: the request timed out";
+#endif
         default:
             return "Unknown error";
     }

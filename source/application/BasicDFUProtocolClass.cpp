@@ -1,7 +1,27 @@
 #include "BasicDFUProtocolClass.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform_file.h"
+
+namespace
+{
+    // Opened as the engine's flash step opens it (by UTF-8 name, wide on Windows), and at
+    // least one byte read: a folder, an empty or a vanished file all fail here.
+    bool readableByEngine (const juce::String& path)
+    {
+        FILE* file = platform_fopen (path.toRawUTF8(), "rb");
+
+        if (file == nullptr)
+            return false;
+
+        const bool readable = std::fgetc (file) != EOF;
+        std::fclose (file);
+        return readable;
+    }
+}
 
 BasicDFUProtocolClass::BasicDFUProtocolClass (EngineEntry engineToUse, AccessQuery accessQueryToUse)
     : juce::Thread ("Protocol Thread")
@@ -97,6 +117,14 @@ void BasicDFUProtocolClass::run()
     {
         stage = 0.0;
         setProgress (0.0);
+
+        // The erase costs the pedal its firmware; a file the flash step cannot read would
+        // leave it without any.
+        if (! readableByEngine (fileName))
+        {
+            fail (flashFailed);
+            break;
+        }
 
         if (callEngine ({ "Brakka", targetName, "erase" }) != 0)
         {

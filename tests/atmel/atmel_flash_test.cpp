@@ -162,7 +162,7 @@ TEST(AtmelFlash, Failures)
     const std::vector<Case> cases = {
         { "unit selection", { { 1, FaultKind::Error, -19 } }, -2, "" },
         { "page 0", { { 2, FaultKind::Error, -19 } }, -3, "" },
-        { "stalled block", { { 3, FaultKind::Stall, 0 } }, -4, "Device is write protected.\n" },
+        { "stalled block", { { 3, FaultKind::Stall, 0 } }, -4, "" },
         { "block status", { { 4, FaultKind::StatusNotOk, 6 } }, -4, "" },
         { "page 1", { { 5, FaultKind::Error, -19 } }, -3, "" },
         { "page 0 again", { { 8, FaultKind::Error, -19 } }, -5, "" },
@@ -186,7 +186,7 @@ TEST(AtmelFlash, Failures)
     testing::internal::CaptureStderr();
     EXPECT_EQ(-4, atmel_flash(pedal.device(), cells.data(), 0x2000, 0x20000, 512, 0));
     EXPECT_EQ("Device is write protected.\n", testing::internal::GetCapturedStderr());
-    EXPECT_EQ((Wire { "DN 06 03 00 00", "DN 06 03 01 00 00", "MSG 96 !-32", "CLR" }), wire());
+    EXPECT_EQ((Wire { "DN 06 03 00 00", "DN 06 03 01 00 00", "MSG 96 !-32", "ST", "CLR" }), wire());
     EXPECT_EQ(0xFF, dfusim::flash()[0x2000]);
     dfusim::clearLog();
 

@@ -122,8 +122,8 @@ TEST(AtmelMessage, FailuresOfTheTransferOrTheStatus)
         const char* stderr_text;
     };
     const std::vector<Case> cases = {
-        { "stall: write protected, status cleared", { 1, dfusim::FaultKind::Stall, 0 }, -2,
-          { "MSG 82 !-32", "CLR" }, "Device is write protected.\n" },
+        { "stall: status read and cleared, no protection claimed", { 1, dfusim::FaultKind::Stall, 0 },
+          -2, { "MSG 82 !-32", "ST", "CLR" }, "" },
         { "other transfer error", { 1, dfusim::FaultKind::Error, -19 }, -2, { "MSG 82 !-19" }, "" },
         { "short download", { 1, dfusim::FaultKind::ShortReply, 40 }, -2, { "MSG 82" }, "" },
         { "short status reply", { 2, dfusim::FaultKind::ShortReply, 4 }, -3, { "MSG 82", "ST" },

@@ -544,8 +544,9 @@ TEST_F(Commands, FlashFailsWithTheDevice)
         std::string tail;
     };
     const std::vector<Case> cases = {
-        { "stalled block", isProgrammingMessage, dfusim::FaultKind::Stall, 0,
-          "Device is write protected.\nError while flashing.\n" },
+        // A stall alone does not say why: the device's status (errSTALLEDPKT here) is no
+        // write protection.
+        { "stalled block", isProgrammingMessage, dfusim::FaultKind::Stall, 0, "Error while flashing.\n" },
         { "failed read-back", [](const dfusim::LogEntry& e) { return 2 == e.bRequest; }, dfusim::FaultKind::Error,
           -110, "Error while validating.\n" },
         { "short read-back", [](const dfusim::LogEntry& e) { return 2 == e.bRequest; },
@@ -566,6 +567,7 @@ TEST_F(Commands, FlashFailsWithTheDevice)
         EXPECT_EQ(-1, run.code);
         EXPECT_TRUE(endsWith(run.err, c.tail)) << run.err;
         EXPECT_FALSE(contains(run.err, "bytes used")) << run.err;
+        EXPECT_FALSE(contains(run.err, "write protected")) << run.err;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "BasicDFUProtocolClass.h"
@@ -152,7 +153,8 @@ TEST_F (JobTest, RunsTheThreeStepsAndReportsTheFailedOne)
               if (call == 1) { dfusim::Config c; c.writeProtected = true; dfusim::configure (c); }
               return EngineScript::runEngine; },
           false, 2, 2, 1.0 },
-        { "firmware file gone: flash fails", {}, {}, true, 2, 2, 1.0 },
+        // Refused before the erase: the pedal keeps the firmware it has.
+        { "firmware file gone: flash fails, no engine call", {}, {}, true, 2, 0, 0.0 },
         { "pedal unplugged before the start: start fails",
           {}, [] (size_t call) {
               if (call == 2) { dfusim::Config c; c.devices = 0; dfusim::configure (c); }
@@ -193,6 +195,32 @@ TEST_F (JobTest, RunsTheThreeStepsAndReportsTheFailedOne)
             EXPECT_FALSE (dfusim::onBus()) << "the new firmware was started";
         }
     }
+}
+
+TEST_F (JobTest, AFileTheFlashCannotReadNeverReachesTheErase)
+{
+    const std::string folder = dir + "/folder.hex";
+    const std::string empty = dir + "/empty.hex";
+    ASSERT_EQ (mkdir (folder.c_str(), 0700), 0);
+    ASSERT_TRUE (juce::File (empty).create());
+
+    for (const auto& path : { dir + "/missing.hex", folder, empty })
+    {
+        SCOPED_TRACE (path);
+        dfusim::configure (dfusim::Config {});
+        dfusim::flash()[0x3000] = 0x5A;  // an application the pedal holds
+        resetScript();
+
+        BasicDFUProtocolClass job (&scriptedEngine);
+        runToEnd (job, path);
+
+        EXPECT_TRUE (engineCalls().empty());
+        EXPECT_EQ (job.getResult(), BasicDFUProtocolClass::flashFailed);
+        EXPECT_EQ (dfusim::flash()[0x3000], 0x5A);
+    }
+
+    rmdir (folder.c_str());
+    unlink (empty.c_str());
 }
 
 TEST_F (JobTest, AFailedEraseTellsWhetherAccessToThePedalWasDenied)
