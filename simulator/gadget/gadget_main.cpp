@@ -80,7 +80,7 @@ std::vector<std::string> controllers() {
 // write (IN); the wrong direction halts the endpoint, which stalls the request.
 class FfsPort : public Ep0Port {
   public:
-    explicit FfsPort(int fd) : fd_(fd) {}
+    FfsPort(int fd, int signalFd) : fd_(fd), signalFd_(signalFd) {}
     int receive(uint8_t* data, int length) override { return result(::read(fd_, data, static_cast<size_t>(length))); }
     int send(const uint8_t* data, int length) override {
         return result(::write(fd_, data, static_cast<size_t>(length)));
@@ -98,13 +98,24 @@ class FfsPort : public Ep0Port {
         return static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count());
     }
+    void abandon() override {
+        // Reading or writing ep0 would answer the request (even our event read would take an OUT
+        // data stage), so nothing touches it until brakka's 10 s time-out has passed (a host that
+        // waits less finds its next request answered only then); a signal ends the wait early.
+        // Halting then clears what is left: the kernel answers EIDRM if the host has moved on.
+        pollfd signal = {signalFd_, POLLIN, 0};
+        ::poll(&signal, 1, kAbandonMs);
+        halt();
+    }
     void sleepMicros(uint64_t micros) override { std::this_thread::sleep_for(std::chrono::microseconds(micros)); }
 
     bool inRequest = false;
 
   private:
     static int result(ssize_t n) { return n < 0 ? -errno : static_cast<int>(n); }
+    static constexpr int kAbandonMs = 10500;
     int fd_;
+    int signalFd_;
 };
 
 // The gadget's configfs tree, its FunctionFS instance and the controller it is bound to.
@@ -387,7 +398,7 @@ int main(int argc, char** argv) {
         usb_functionfs_event event{};
         ssize_t n = ::read(gadget.ep0(), &event, sizeof event);
         if (n != static_cast<ssize_t>(sizeof event)) continue;  // EIDRM: a cancelled setup, nothing to do
-        FfsPort port(gadget.ep0());
+        FfsPort port(gadget.ep0(), sigfd);
         switch (event.type) {
         case FUNCTIONFS_SETUP: {
             const usb_ctrlrequest& r = event.u.setup;
