@@ -384,14 +384,8 @@ int main(int argc, char** argv) {
     for (;;) {
         pollfd fds[2] = {{sigfd, POLLIN, 0}, {gadget.ep0(), POLLIN, 0}};
         int nfds = gadget.bound() && gadget.ep0() >= 0 ? 2 : 1;
-        // Quiet for a moment: the memories go to their files, so that a reader sees the chip
-        // as the host left it without waiting for the end.
-        int ready = ::poll(fds, static_cast<nfds_t>(nfds), 100);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            save();
-            continue;
-        }
+        int ready = ::poll(fds, static_cast<nfds_t>(nfds), -1);
+        if (ready <= 0) continue;
         if (fds[0].revents & POLLIN) break;
         if (nfds < 2 || !(fds[1].revents & POLLIN)) continue;
 
@@ -405,6 +399,9 @@ int main(int argc, char** argv) {
             Setup setup{r.bRequestType, r.bRequest, le16toh(r.wValue), le16toh(r.wIndex), le16toh(r.wLength)};
             port.inRequest = (r.bRequestType & 0x80) != 0;
             apply(model.setup(setup, port));
+            // After the transfer has completed: a reader of the files sees every change the
+            // host has seen acknowledged.
+            save();
             break;
         }
         case FUNCTIONFS_DISABLE:
