@@ -14,3 +14,6 @@ set(LIBUSB_INCLUDE_DIR ${PROJECT_SOURCE_DIR}/platform/windows/include)
 add_library(libusb0 STATIC ${PROJECT_SOURCE_DIR}/platform/windows/libusb0_loader.cpp)
 target_include_directories(libusb0 PUBLIC ${LIBUSB_INCLUDE_DIR})
 target_compile_options(libusb0 PRIVATE ${FLASHKEEL_WARNINGS})
+
+# Authenticode signing when a certificate is given.
+include(${CMAKE_CURRENT_LIST_DIR}/windows-signing.cmake)

@@ -15,7 +15,7 @@ packages=(
   avrdude
   dpkg-dev file lintian desktop-file-utils man-db groff-base
   googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
-  libz-mingw-w64-dev nsis librsvg2-bin icoutils
+  libz-mingw-w64-dev nsis librsvg2-bin osslsigncode icoutils openssl
 )
 
 missing=()

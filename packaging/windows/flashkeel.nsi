@@ -1,7 +1,9 @@
 ; Flashkeel for Windows: installs the Vornic updater and brakka into Program Files, a Start-menu
 ; entry and an uninstaller. The libusb-win32 driver is not carried; the updater names the
 ; release to install when it is missing.
-; makensis -DUPDATER=... -DBRAKKA=... -DICON=... -DVERSION=X.Y.Z -DOUTFILE=... flashkeel.nsi
+; makensis -DUPDATER=... -DBRAKKA=... -DICON=... -DVERSION=X.Y.Z -DOUTFILE=... [-DSIGN=...] flashkeel.nsi
+; SIGN: a command that signs the file named by its last argument (the installer and the
+; uninstaller are signed as NSIS writes them).
 
 ; A 64-bit installer for the 64-bit programs.
 Target amd64-unicode
@@ -17,6 +19,11 @@ ManifestDPIAware true
 !define PUBLISHER "Zembrodyne"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Flashkeel"
 !define START_MENU_LINK "$SMPROGRAMS\Vornic Updater.lnk"
+
+!ifdef SIGN
+  !finalize '${SIGN} "%1"' = 0
+  !uninstfinalize '${SIGN} "%1"' = 0
+!endif
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"

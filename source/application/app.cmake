@@ -29,4 +29,5 @@ target_compile_options(vornic-updater PRIVATE ${FLASHKEEL_WARNINGS})
 if(WIN32)
   # A GUI program (-mwindows): no console window opens beside it.
   set_target_properties(vornic-updater PROPERTIES WIN32_EXECUTABLE TRUE)
+  flashkeel_sign_program(vornic-updater)
 endif()
