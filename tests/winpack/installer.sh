@@ -81,8 +81,12 @@ echo "a stale copy's uninstaller left the live copy registered"
 wine reg delete 'HKLM\SYSTEM\CurrentControlSet\Services\libusb0' /f >/dev/null 2>&1 || true
 wine "$custom/vornic-updater.exe" >"$work/app.log" 2>&1 &
 app_pid=$!
-timeout 60 xdotool search --sync --onlyvisible --name '^Windows Driver Information$' >/dev/null \
-  || fail "the installed updater did not open its window"
+# A search that meets a window going away fails (BadWindow): search again until it appears.
+deadline=$((SECONDS + 60))
+until xdotool search --onlyvisible --name '^Windows Driver Information$' >/dev/null 2>&1; do
+  [ $SECONDS -lt $deadline ] || fail "the installed updater did not open its window"
+  sleep 0.5
+done
 before=$(md5sum <"$custom/vornic-updater.exe")
 rc=0
 wine "$installer" /S >"$work/log" 2>&1 || rc=$?
