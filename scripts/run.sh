@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build="$root/build"
 
-./scripts/setup.sh
+./scripts/setup.sh run
 
 # Without a display, run all of this again on a private X server; the inner run updates headless.
 if [ -z "${DISPLAY:-}" ]; then

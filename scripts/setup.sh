@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the demo need, and fetches the Debian
-# source packages that the Windows build compiles.
+# Installs the Debian packages that the build and the tests need.
+#   setup.sh run    only what building and running the updater needs (the run command)
+#   setup.sh        everything the tests need too: the sanitizer and fuzzer toolchain, avrdude, the
+#                   packaging tools, the Windows toolchain and Wine with the Debian source packages
+#                   the Windows build compiles, and QEMU with Debian's kernel for the real-bus tests
 # Idempotent: runs apt-get only for what is missing. Works as root, or as a user with sudo.
 set -euo pipefail
 
+mode=${1:-test}
+case $mode in
+  run | test) ;;
+  *) echo "usage: setup.sh [run|test]" >&2; exit 1 ;;
+esac
+
+# Building the engine and the updater, and the run command's headless update on Xvfb.
 packages=(
   cmake ninja-build g++ pkg-config
   libusb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
   juce-modules-source libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   xvfb xdotool x11-utils imagemagick
-  binutils bsdutils
-  avrdude
-  dpkg-dev file lintian desktop-file-utils man-db groff-base
-  googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
-  libz-mingw-w64-dev nsis librsvg2-bin
 )
+if [ "$mode" = test ]; then
+  packages+=(
+    clang libclang-rt-14-dev clang-format
+    binutils bsdutils
+    avrdude
+    dpkg-dev file lintian desktop-file-utils man-db groff-base
+    googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
+    libz-mingw-w64-dev nsis librsvg2-bin
+    qemu-system-x86 busybox-static kmod usbutils
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -41,5 +56,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+[ "$mode" = test ] || exit 0
+
 # The Windows build compiles libjpeg-turbo and libpng from Debian's source packages.
 "$(dirname "$0")/fetch-windows-sources.sh"
+# The real-bus tests boot Debian's kernel: fetch it once.
+"$(dirname "$0")/usb-vm.sh" --fetch
