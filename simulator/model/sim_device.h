@@ -3,7 +3,7 @@
 #ifndef DFUSIM_DEVICE_H
 #define DFUSIM_DEVICE_H
 
-#include "dfusim.h"
+#include "sim_config.h"
 #include "sim_chips.h"
 
 #include <cstdint>
