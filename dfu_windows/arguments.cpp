@@ -107,11 +107,41 @@ static bool __take_flag(const int argc, char** argv, const char* option)
     return false;
 }
 
-// Splits "BUS:DEVICE" into the two names; false when it is not of that form.
+bool arguments_is_port_path(const char* text)
+{
+    if (nullptr == text)
+        return false;
+    // BUS-PORT, then .PORT for each hub on the way.
+    const char* c = text;
+    int digits = 0;
+    for (; ('0' <= *c) && ('9' >= *c); c++)
+        digits++;
+    if ((0 == digits) || ('-' != *c))
+        return false;
+    for (;;) {
+        c++;
+        digits = 0;
+        for (; ('0' <= *c) && ('9' >= *c); c++)
+            digits++;
+        if (0 == digits)
+            return false;
+        if ('\0' == *c)
+            return strlen(text) < 64;
+        if ('.' != *c)
+            return false;
+    }
+}
+
+// Splits "BUS:DEVICE" into the two names, or takes a port path ("1-1.3"); false when it is
+// neither.
 static bool __parse_device_path(const char* text, programmer_arguments* args)
 {
     if (nullptr == text)
         return false;
+    if (arguments_is_port_path(text)) {
+        snprintf(args->device_port, sizeof(args->device_port), "%s", text);
+        return true;
+    }
     const char* colon = strchr(text, ':');
     if (nullptr == colon)
         return false;
@@ -484,6 +514,9 @@ void print_arguments(const programmer_arguments* args)
     if ('\0' != args->device_bus[0])
         fprintf(stderr, "     device: %.*s:%.*s\n", static_cast<int>(sizeof(args->device_bus)),
                 args->device_bus, static_cast<int>(sizeof(args->device_file)), args->device_file);
+    if ('\0' != args->device_port[0])
+        fprintf(stderr, "       port: %.*s\n", static_cast<int>(sizeof(args->device_port)),
+                args->device_port);
     if (0 != args->wait)
         fprintf(stderr, "       wait: %d\n", args->wait_seconds);
     fprintf(stderr, "------ command specific below ------\n");

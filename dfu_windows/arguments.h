@@ -120,6 +120,8 @@ struct programmer_arguments {
     // --device BUS:DEVICE, the names libusb gives the bus and the device; empty: any device.
     char device_bus[64];
     char device_file[64];
+    // --device PORT, the port as Linux's sysfs names it (e.g. "1-1.3"); empty: not by port.
+    char device_port[64];
     // --wait / --wait=SECONDS: how long to wait for the bootloader to appear.
     uint8_t wait;
     int32_t wait_seconds;
@@ -130,6 +132,8 @@ enum { WAIT_DEFAULT_SECONDS = 30, WAIT_MAX_SECONDS = 86400 };
 // Returns 0, or -2 (too few), -3 (target), -4 (command), -5 (global option),
 // -6 (command argument), -8 (flash file missing). Blanks the arguments it used.
 int parse_arguments(programmer_arguments* args, const int argc, char** argv);
+// Whether text has the form of a Linux sysfs port path: BUS-PORT[.PORT...], digits only.
+bool arguments_is_port_path(const char* text);
 void print_usage();
 // The usage text on another stream (--help writes it to stdout).
 void print_usage_to(FILE* stream);

@@ -2,6 +2,7 @@
 #include "intel_hex.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdint>
@@ -103,38 +104,104 @@ int __parse_hex_line_locked(FILE* fp, hex_record* record)
         return -6;
     record->checksum = static_cast<uint32_t>(sum);
 
+    // The last record may end with the file instead of a line end, as many tools write it.
     int c = getc_unlocked(fp);
+    if (c == EOF)
+        return 0;
     if (c == '\r')
         c = getc_unlocked(fp);
-    if (c != '\n')
+    if (c != '\n' && c != EOF)
         return -7;
     return 0;
 }
 
-#ifndef _WIN32
 // How long a FIFO without data may take to get a writer before it is read as it stands.
 constexpr int fifo_writer_wait_ms = 2000;
 
-// Opening a FIFO that has no writer would block for ever. Open it without waiting, give a
-// writer a moment to turn up, then read as usual: with no writer there the input is empty.
+#ifndef _WIN32
+// Opening a FIFO that has no writer would block for ever. Open it without waiting and give a
+// writer a moment to turn up; a FIFO that stays without a writer and data is refused with
+// ETIMEDOUT. A directory opens but cannot be read: EISDIR. Null with errno set on failure.
 FILE* __open_input(const char* filename)
 {
     const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    int pushed_back = EOF;
+    if (known && S_ISFIFO(st.st_mode)) {
         struct pollfd waiting = { fd, POLLIN, 0 };
-        poll(&waiting, 1, fifo_writer_wait_ms);
+        if (poll(&waiting, 1, fifo_writer_wait_ms) == 0) {
+            // A writer that holds the FIFO open without writing yet is waited for, as before;
+            // only an empty FIFO with no writer at all is given up on.
+            unsigned char byte = 0;
+            const ssize_t got = read(fd, &byte, 1);
+            if (got == 0) {
+                close(fd);
+                errno = ETIMEDOUT;
+                return nullptr;
+            }
+            if (got == 1)
+                pushed_back = byte;
+        }
     }
     const int flags = fcntl(fd, F_GETFL);
     FILE* fp =
         (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ? nullptr : fdopen(fd, "rb");
-    if (fp == nullptr)
+    if (fp == nullptr) {
+        const int error = errno;
         close(fd);
+        errno = error;
+        return nullptr;
+    }
+    if (pushed_back != EOF)
+        ungetc(pushed_back, fp);
     return fp;
 }
 #endif
+
+// "standard input" or the file's name, for messages.
+const char* __input_name(const char* filename)
+{
+    return strcmp(filename, "STDIN") == 0 ? "standard input" : filename;
+}
+
+// Why a line was refused, from parse_hex_line's and check_hex_record's codes.
+const char* __parse_failure(const int parsed, const int checked)
+{
+    switch (parsed) {
+        case -1:
+            return "the file ends before its end-of-file record";
+        case -2:
+            return "a record starts with ':' and a header of hex digits";
+        case -3:
+            return "the record ends before its data";
+        case -4:
+            return "the data holds a character that is not a hex digit";
+        case -5:
+            return "the record ends before its checksum";
+        case -6:
+            return "the checksum holds a character that is not a hex digit";
+        case -7:
+            return "the record goes on after its checksum";
+        default:
+            break;
+    }
+    switch (checked) {
+        case -1:
+            return "wrong checksum";
+        case -5:
+            return "unsupported record type";
+        default:
+            return "the record's length or address does not fit its type";
+    }
+}
 
 void __close_input(FILE* fp)
 {
@@ -224,14 +291,21 @@ int read_hex_record(FILE* fp, hex_record* record)
 
 int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int* error_val)
 {
-    hex_counts counts = { 0, 0 };
+    hex_counts counts = { 0, 0, 0 };
     int16_t* image = intel_hex_read(filename, max_size, &counts, error_val);
     if (usage)
         *usage = counts.bytes > INT_MAX ? INT_MAX : static_cast<int>(counts.bytes);
     return image;
 }
 
-int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, int* error_val)
+namespace {
+
+// Where the AVR32 user page lies in a linker's address space, after the reader's 31-bit mask.
+constexpr int64_t user_page_offset = 0x800000;
+constexpr uint32_t user_page_base = 0x80800000u;
+
+int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, int* error_val,
+                      const bool user_page)
 {
     if (filename == nullptr || max_size <= 0) {
         fprintf(stderr, "Invalid filename or max_size.\n");
@@ -241,9 +315,12 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
     }
 
     FILE* fp = nullptr;
+    errno = 0;
     if (strcmp(filename, "STDIN") == 0) {
         if (!stdin_closed)
             fp = stdin;
+        else
+            errno = EBADF;
 #ifdef _WIN32
         // Bytes as they come: text mode would end the input at a 0x1A byte.
         if (fp != nullptr)
@@ -258,7 +335,15 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
 #endif
     }
     if (fp == nullptr) {
-        fprintf(stderr, "Error opening the file.\n");
+        if (errno == ETIMEDOUT) {
+            fprintf(stderr, "Error opening the file %s: no data within %d s.\n", filename,
+                    fifo_writer_wait_ms / 1000);
+        } else if (strcmp(filename, "STDIN") == 0 && errno == EBADF) {
+            fprintf(stderr, "Error opening the file: standard input was read already.\n");
+        } else {
+            fprintf(stderr, "Error opening the file %s: %s.\n", filename,
+                    errno != 0 ? strerror(errno) : "unknown error");
+        }
         if (error_val)
             *error_val = 20;
         return nullptr;
@@ -275,28 +360,61 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
     }
     // All bits set is -1 in every cell.
     memset(memory, 0xFF, cells * sizeof(int16_t));
-    hex_counts local_counts = { 0, 0 };
+    hex_counts local_counts = { 0, 0, 0 };
     hex_counts& counted = counts ? *counts : local_counts;
 
     // Offsets never exceed 0x7FFFFFFF and a record adds at most 0xFFFF + 254, so 64-bit
     // addresses cannot overflow.
     int64_t address_offset = 0;
+    uint32_t file_offset = 0;  // as the file wrote it, for messages
     int ignore_user_page_data = 0;
     bool failure = true;
     int status = 0;
+    int64_t line = 0;
     hex_record record;
 
     for (;;) {
-        if (read_hex_record(fp, &record) != 0) {
-            fprintf(stderr, "Error parsing the line.\n");
+        ++line;
+        const int parsed = parse_hex_line(fp, &record);
+        const int checked = (parsed == 0) ? check_hex_record(&record) : 0;
+        if ((parsed != 0) || (checked != 0 && checked != -8)) {
+            if (parsed == -1 && line == 1)
+                fprintf(stderr, "Error parsing the line: %s is empty.\n", __input_name(filename));
+            else
+                fprintf(stderr, "Error parsing line %" PRId64 " of %s: %s.\n", line,
+                        __input_name(filename), __parse_failure(parsed, checked));
             status = 40;
             break;
         }
+        // A start segment address (type 3) is accepted and has no effect on the image.
+        if (checked == 0)
+            convert_hex_address(&record);
 
         if (record.type == 0) {
             int64_t address = address_offset + record.address;
+            if (user_page) {
+                // The user page is addressed from 0, or at its own base as a linker places it;
+                // the flash's own addresses (0x80000000..) are not the user page.
+                const int64_t at = static_cast<int64_t>(file_offset) + record.address;
+                const int64_t base = user_page_base;
+                if (at >= base && at + record.count <= base + max_size) {
+                    address = at - base;
+                } else if (at + record.count <= max_size) {
+                    address = at;
+                } else {
+                    fprintf(stderr,
+                            "Line %" PRId64 " of %s puts data at 0x%" PRIX64
+                            ", outside the user page (0x%08" PRIX32 "-0x%08" PRIX32
+                            ", or 0x0-0x%X): flash-user programs the user page alone.\n",
+                            line, __input_name(filename), static_cast<uint64_t>(at), user_page_base,
+                            user_page_base + static_cast<uint32_t>(max_size) - 1u,
+                            static_cast<unsigned>(max_size - 1));
+                    status = 50;
+                    break;
+                }
+            }
             for (uint32_t i = 0; i < record.count; ++i) {
-                if (!ignore_user_page_data) {
+                if (!ignore_user_page_data || user_page) {
                     if (address < 0 || address >= max_size) {
                         fprintf(stderr, "Address error. address = %lld >= max_size = %d\n",
                                 static_cast<long long>(address), max_size);
@@ -305,6 +423,8 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
                     }
                     memory[address] = record.data[i];
                     ++address;
+                } else {
+                    ++counted.user_page;
                 }
                 ++counted.bytes;
             }
@@ -313,8 +433,9 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
         } else if (record.type == 2 || record.type == 4 || record.type == 5) {
             // A start address (type 5) says where execution begins, not where data goes.
             if (record.type != 5) {
+                file_offset = record.address;
                 address_offset = record.address & 0x7FFFFFFFu;
-                ignore_user_page_data = (address_offset == 0x800000) ? 1 : 0;
+                ignore_user_page_data = (address_offset == user_page_offset) ? 1 : 0;
             }
             fprintf(stderr, "IgnoreUserPageData = %d \n", ignore_user_page_data);
             fprintf(stderr, "record.address = %d \n", static_cast<int32_t>(record.address));
@@ -342,4 +463,17 @@ int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, 
         return nullptr;
     }
     return memory;
+}
+
+}  // namespace
+
+int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, int* error_val)
+{
+    return __read_image(filename, max_size, counts, error_val, false);
+}
+
+int16_t* intel_hex_read_user_page(const char* filename, int page_size, hex_counts* counts,
+                                  int* error_val)
+{
+    return __read_image(filename, page_size, counts, error_val, true);
 }

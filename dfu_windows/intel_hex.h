@@ -22,11 +22,17 @@ int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int
 struct hex_counts {
     int64_t bytes;
     int64_t records;
+    int64_t user_page;  // of the bytes, those at the user page's address: not in a flash image
 };
 
 // As intel_hex_to_buffer, counting into counts, which go on from the values passed in (zero
 // them for one file on its own).
 int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, int* error_val);
+
+// The AVR32 user page (page_size cells): data addressed from 0, or from the page's own base
+// 0x80800000 as a linker places it. A byte anywhere else refuses the file (status 50).
+int16_t* intel_hex_read_user_page(const char* filename, int page_size, hex_counts* counts,
+                                  int* error_val);
 
 int read_hex_record(FILE* fp, hex_record* record);
 int parse_hex_line(FILE* fp, hex_record* record);

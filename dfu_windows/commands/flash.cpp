@@ -124,6 +124,33 @@ uint64_t __bytes_to_program(const flash_region& region, const int16_t* image)
     return count;
 }
 
+// Fills the cells the image leaves undefined with the user page's present bytes, so that
+// writing the page whole does not put 0xFF over calibration data the file does not carry.
+int __keep_user_page_holes(dfu_device* device, const flash_region& region, int16_t* image)
+{
+    bool holes = false;
+    for (int32_t i = 0; i < region.size && !holes; ++i) {
+        holes = image[region.first + i] < 0 || image[region.first + i] > 255;
+    }
+    if (!holes) {
+        return 0;
+    }
+    command_c_ptr<unsigned char> page = command_alloc_bytes(static_cast<size_t>(region.size));
+    if (!page || region.size != __read_back(device, region, 0, static_cast<uint32_t>(region.size),
+                                            page.get())) {
+        fprintf(stderr, "Could not read the user page to keep the bytes the file leaves out; "
+                        "nothing was written.\n");
+        return -1;
+    }
+    for (int32_t i = 0; i < region.size; ++i) {
+        int16_t& cell = image[region.first + i];
+        if (cell < 0 || cell > 255) {
+            cell = page.get()[i];
+        }
+    }
+    return 0;
+}
+
 // Cells the image defines inside the bootloader area: dropped when allowed, else refused.
 int __guard_bootloader(const programmer_arguments* args, int16_t* image)
 {
@@ -178,14 +205,22 @@ int __validate(dfu_device* device, const flash_region& region, const int16_t* im
 int __load_image(const programmer_arguments* args, const flash_region& region,
                  command_c_ptr<int16_t>& image, int64_t& usage)
 {
-    hex_counts counts = { 0, 0 };
+    hex_counts counts = { 0, 0, 0 };
     int error_val = 0;
-    image.reset(
-        intel_hex_read(args->command_data.flash.file, region.image_size, &counts, &error_val));
+    const char* file = args->command_data.flash.file;
+    image.reset((memory_user == region.memory)
+                    ? intel_hex_read_user_page(file, region.image_size, &counts, &error_val)
+                    : intel_hex_read(file, region.image_size, &counts, &error_val));
     usage = counts.bytes;
     if (!image) {
         COMMAND_FAILURE("Something went wrong with creating the memory image.\n");
         return -1;
+    }
+    if (memory_flash == region.memory && 0 < counts.user_page) {
+        fprintf(stderr,
+                "Left out %" PRId64 " bytes for the user page (0x80800000); flash-user "
+                "programs them.\n",
+                counts.user_page);
     }
     if (memory_flash == region.memory && 0 != __guard_bootloader(args, image.get())) {
         image.reset();
@@ -236,6 +271,11 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
 
     if (memory_flash == region.memory) {
         DEBUG_MESSAGE(COMMAND_DEBUG, "write %" PRId64 "/%d bytes\n", usage, region.size);
+    }
+
+    // The user page is written whole: what the file leaves out keeps what the chip holds.
+    if (memory_user == region.memory && 0 != __keep_user_page_holes(device, region, image)) {
+        return -1;
     }
 
     int sent = 0;

@@ -50,8 +50,9 @@ static const char* __target_name(const programmer_arguments* args)
     return "(unknown)";
 }
 
-// --list: one line per bootloader that some target of the table fits, on stdout.
-static int __list_bootloaders()
+// --list: one line per bootloader that some target of the table fits, on stdout; with ports,
+// each line starts with the port the device sits in ("-" where that is not known).
+static int __list_bootloaders(const bool ports)
 {
     usb_find_busses();
     usb_find_devices();
@@ -67,6 +68,8 @@ static int __list_bootloaders()
                     continue;
                 if (!listed) {
                     char name[DFU_BUS_NAME_LENGTH];
+                    if (ports)
+                        printf("%s ", dfu_bus_port(dev, name, sizeof(name)) ? name : "-");
                     dfu_bus_device_name(dev, name, sizeof(name));
                     printf("%s %04x:%04x", name, vendor, product);
                     listed = true;
@@ -89,6 +92,12 @@ static int __list_bootloaders()
 // answers them as it always did. Returns -1 when argv is none of them.
 static int __stand_alone_option(const int argc, char** argv)
 {
+    if ((3 == argc) && (nullptr != argv) && (nullptr != argv[1]) && (nullptr != argv[2]) &&
+        (((0 == strcmp(argv[1], "--list")) && (0 == strcmp(argv[2], "--ports"))) ||
+         ((0 == strcmp(argv[1], "--ports")) && (0 == strcmp(argv[2], "--list"))))) {
+        usb_init();
+        return (0 == __list_bootloaders(true)) ? 0 : 255;
+    }
     if ((2 != argc) || (nullptr == argv) || (nullptr == argv[1]))
         return -1;
 
@@ -102,9 +111,19 @@ static int __stand_alone_option(const int argc, char** argv)
     }
     if (0 == strcmp(argv[1], "--list")) {
         usb_init();
-        return (0 == __list_bootloaders()) ? 0 : 255;
+        return (0 == __list_bootloaders(false)) ? 0 : 255;
     }
     return -1;
+}
+
+// The device --device names, in words: "001:004" or "port 1-1.3".
+static const char* __chosen_device(const programmer_arguments* args, char* text, const size_t size)
+{
+    if ('\0' != args->device_port[0])
+        snprintf(text, size, "port %s", args->device_port);
+    else
+        snprintf(text, size, "%s:%s", args->device_bus, args->device_file);
+    return text;
 }
 
 // --wait: polls the bus until the bootloader is there; false when the time ran out.
@@ -113,9 +132,11 @@ static bool __wait_for_bootloader(const programmer_arguments* args)
     if (0 < dfu_bus_count(args->vendor_id, args->chip_id))
         return true;
 
-    char where[sizeof(args->device_bus) + sizeof(args->device_file) + 8] = "";
-    if (dfu_bus_selection_active())
-        snprintf(where, sizeof(where), " at %s:%s", args->device_bus, args->device_file);
+    char where[DFU_BUS_NAME_LENGTH + 8] = "";
+    if (dfu_bus_selection_active()) {
+        char chosen[DFU_BUS_NAME_LENGTH];
+        snprintf(where, sizeof(where), " at %s", __chosen_device(args, chosen, sizeof(chosen)));
+    }
 
     fprintf(stderr, "Waiting up to %d s for the %s bootloader (%04x:%04x)%s.\n", args->wait_seconds,
             __target_name(args), args->vendor_id, args->chip_id, where);
@@ -150,21 +171,32 @@ static void __explain_missing_device(const programmer_arguments* args)
         return;
 
     // The bus as discovery left it; no rescan, so that a device gone since is not invented.
+    char chosen[DFU_BUS_NAME_LENGTH];
+    __chosen_device(args, chosen, sizeof(chosen));
     for (struct usb_bus* bus = usb_get_busses(); nullptr != bus; bus = bus->next) {
         for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
-            if (!dfu_bus_is_named(dev, args->device_bus, args->device_file))
+            if (!dfu_bus_is_chosen(dev))
                 continue;
             if ((args->vendor_id != dev->descriptor.idVendor) ||
                 (args->chip_id != dev->descriptor.idProduct)) {
-                fprintf(stderr, "Device %s:%s is %04x:%04x, not the %s bootloader (%04x:%04x).\n",
-                        args->device_bus, args->device_file, dev->descriptor.idVendor,
-                        dev->descriptor.idProduct, __target_name(args), args->vendor_id,
-                        args->chip_id);
+                fprintf(stderr, "Device %s is %04x:%04x, not the %s bootloader (%04x:%04x).\n",
+                        chosen, dev->descriptor.idVendor, dev->descriptor.idProduct,
+                        __target_name(args), args->vendor_id, args->chip_id);
             }
             return;
         }
     }
-    fprintf(stderr, "Device %s:%s not found.\n", args->device_bus, args->device_file);
+    fprintf(stderr, "Device %s not found.\n", chosen);
+}
+
+// A device followed through a reset may come back under another number: say which.
+static void __note_reset_name(const struct usb_device* used)
+{
+    const char* before = dfu_bus_name_before_reset();
+    char after[DFU_BUS_NAME_LENGTH];
+    dfu_bus_device_name(used, after, sizeof(after));
+    if (('\0' != before[0]) && (0 != strcmp(before, after)))
+        fprintf(stderr, "Device %s was reset and came back as %s.\n", before, after);
 }
 
 // With several fitting devices and none chosen the first one is used, as it always was; say
@@ -275,7 +307,10 @@ int programmer_main(int argc, char** argv)
     if (200 <= debug_level)
         usb_set_debug(debug_level);
 
-    dfu_bus_select(args.device_bus, args.device_file);
+    if ('\0' != args.device_port[0])
+        dfu_bus_select_port(args.device_port);
+    else
+        dfu_bus_select(args.device_bus, args.device_file);
     progress_enable((0 == args.quiet) && __stderr_is_terminal());
 
     if ((0 != args.wait) && !__wait_for_bootloader(&args)) {
@@ -291,6 +326,7 @@ int programmer_main(int argc, char** argv)
             retval = 2;
             goto done;
         }
+        __note_reset_name(used);
         __note_other_devices(&args, used);
     }
 

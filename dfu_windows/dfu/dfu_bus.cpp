@@ -1,20 +1,38 @@
 // Naming and choosing devices on the bus, and the record of a device we may not use.
 #include "dfu_bus.h"
 
+#include "../arguments.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
 
 namespace {
 
 char selected_bus[64] = "";
 char selected_file[64] = "";
+char selected_port[64] = "";
 
-// After a reset of the chosen device: the names its bus showed then, none of them it any more.
+std::string sysfs_root = "/sys/bus/usb/devices";
+
+// After a reset of the chosen device: the names its bus showed then (other devices), and the
+// port it sat in when sysfs knew it.
 bool following = false;
 std::set<std::string> names_before_reset;
+std::string name_before_reset;
+std::string name_after_reset;
+std::string port_before_reset;
+std::string bus_before_reset;
+// The port of the device the restriction last accepted, looked up before any reset could
+// take it off the bus.
+std::string chosen_port;
 
 bool denied = false;
 char denied_name[DFU_BUS_NAME_LENGTH] = "";
@@ -47,7 +65,77 @@ void __copy(char* to, const size_t size, const char* from)
     snprintf(to, size, "%s", (nullptr != from) ? from : "");
 }
 
+// A number of at most 9 digits, or -1.
+long __number(const char* text)
+{
+    if ((nullptr == text) || !__all_digits(text) || (strlen(text) > 9))
+        return -1;
+    return strtol(text, nullptr, 10);
+}
+
+// The decimal number in a small sysfs attribute file, or -1.
+long __read_number(const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "r");
+    if (nullptr == file)
+        return -1;
+    char text[32] = "";
+    const bool read = nullptr != fgets(text, sizeof(text), file);
+    fclose(file);
+    if (!read)
+        return -1;
+    text[strcspn(text, "\r\n")] = '\0';
+    return __number(text);
+}
+
+std::string __port_of(const struct usb_device* device)
+{
+    char port[DFU_BUS_NAME_LENGTH];
+    return dfu_bus_port(device, port, sizeof(port)) ? std::string(port) : std::string();
+}
+
 }  // namespace
+
+void dfu_bus_set_sysfs_root(const char* root)
+{
+    sysfs_root = ((nullptr != root) && ('\0' != root[0])) ? root : "/sys/bus/usb/devices";
+}
+
+bool dfu_bus_port(const struct usb_device* device, char* port, const size_t size)
+{
+    if ((nullptr == port) || (0 == size))
+        return false;
+    port[0] = '\0';
+#ifdef _WIN32
+    (void)device;
+    return false;
+#else
+    if ((nullptr == device) || (nullptr == device->bus))
+        return false;
+    const long bus = __number(device->bus->dirname);
+    const long number = __number(device->filename);
+    if ((bus < 0) || (number < 0))
+        return false;
+    DIR* dir = opendir(sysfs_root.c_str());
+    if (nullptr == dir)
+        return false;
+    bool found = false;
+    for (const struct dirent* entry = readdir(dir); (nullptr != entry) && !found;
+         entry = readdir(dir)) {
+        // Root hubs are "usbN" and interfaces carry a colon: neither is a port.
+        if (!arguments_is_port_path(entry->d_name))
+            continue;
+        const std::string path = sysfs_root + "/" + entry->d_name;
+        if ((bus == __read_number(path + "/busnum")) &&
+            (number == __read_number(path + "/devnum"))) {
+            snprintf(port, size, "%s", entry->d_name);
+            found = true;
+        }
+    }
+    closedir(dir);
+    return found;
+#endif
+}
 
 void dfu_bus_device_name(const struct usb_device* device, char* name, const size_t size)
 {
@@ -65,24 +153,58 @@ void dfu_bus_select(const char* bus, const char* file)
 {
     __copy(selected_bus, sizeof(selected_bus), bus);
     __copy(selected_file, sizeof(selected_file), file);
+    selected_port[0] = '\0';
     following = false;
     names_before_reset.clear();
+    name_before_reset.clear();
+    name_after_reset.clear();
+    port_before_reset.clear();
+    bus_before_reset.clear();
+    chosen_port.clear();
+}
+
+void dfu_bus_select_port(const char* port)
+{
+    dfu_bus_select(nullptr, nullptr);
+    __copy(selected_port, sizeof(selected_port), port);
 }
 
 void dfu_bus_follow_reset(const struct usb_device* device)
 {
     if (!dfu_bus_selection_active() || (nullptr == device) || (nullptr == device->bus))
         return;
+    char name[DFU_BUS_NAME_LENGTH];
+    dfu_bus_device_name(device, name, sizeof(name));
+    if (!following)
+        name_before_reset = name;
     following = true;
+    // A real kernel keeps the device's number through a reset, other stacks give it a new
+    // one: the old name stays acceptable, and so is any name that is new on the bus.
+    name_after_reset = device->filename;
+    bus_before_reset = device->bus->dirname;
+    port_before_reset = chosen_port.empty() ? __port_of(device) : chosen_port;
     names_before_reset.clear();
-    for (const struct usb_device* dev = device->bus->devices; nullptr != dev; dev = dev->next)
-        names_before_reset.insert(dev->filename);
-    names_before_reset.insert(device->filename);
+    for (const struct usb_device* dev = device->bus->devices; nullptr != dev; dev = dev->next) {
+        if (dev != device)
+            names_before_reset.insert(dev->filename);
+    }
+}
+
+const char* dfu_bus_name_before_reset()
+{
+    return name_before_reset.c_str();
 }
 
 bool dfu_bus_selection_active()
 {
-    return ('\0' != selected_bus[0]) || ('\0' != selected_file[0]);
+    return ('\0' != selected_bus[0]) || ('\0' != selected_file[0]) || ('\0' != selected_port[0]);
+}
+
+bool dfu_bus_is_chosen(const struct usb_device* device)
+{
+    if ('\0' != selected_port[0])
+        return __port_of(device) == selected_port;
+    return dfu_bus_is_named(device, selected_bus, selected_file);
 }
 
 bool dfu_bus_is_named(const struct usb_device* device, const char* bus, const char* file)
@@ -96,11 +218,18 @@ bool dfu_bus_selected(const struct usb_device* device)
 {
     if (!dfu_bus_selection_active())
         return true;
-    if (!following)
-        return dfu_bus_is_named(device, selected_bus, selected_file);
+    if (!following) {
+        if (!dfu_bus_is_chosen(device))
+            return false;
+        chosen_port = __port_of(device);
+        return true;
+    }
+    if (!port_before_reset.empty())
+        return __port_of(device) == port_before_reset;
     return (nullptr != device) && (nullptr != device->bus) &&
-           __same_name(selected_bus, device->bus->dirname) &&
-           (0 == names_before_reset.count(device->filename));
+           __same_name(bus_before_reset.c_str(), device->bus->dirname) &&
+           ((name_after_reset == device->filename) ||
+            (0 == names_before_reset.count(device->filename)));
 }
 
 int dfu_bus_count(const uint16_t vendor, const uint16_t product)

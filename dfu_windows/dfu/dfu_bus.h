@@ -11,17 +11,30 @@
 enum { DFU_BUS_NAME_LENGTH = 160 };
 void dfu_bus_device_name(const struct usb_device* device, char* name, const size_t size);
 
+// The port a device sits in as Linux's sysfs names it (e.g. "1-1.3"), found from the bus and
+// device numbers; false when sysfs does not know it (other systems, root hubs, a simulator).
+bool dfu_bus_port(const struct usb_device* device, char* port, const size_t size);
+// Where dfu_bus_port looks; null: /sys/bus/usb/devices. For tests with a tree of their own.
+void dfu_bus_set_sysfs_root(const char* root);
+
 // Restricts discovery to one device; null or empty names lift the restriction.
 // Names made only of digits compare as numbers, so "1:4" chooses "001:004".
 void dfu_bus_select(const char* bus, const char* file);
 bool dfu_bus_selection_active();
+// Restricts discovery to the device in this port (sysfs name); null or empty lifts it.
+void dfu_bus_select_port(const char* port);
 // Whether the device passes the restriction.
 bool dfu_bus_selected(const struct usb_device* device);
-// The chosen device was reset and comes back under a new name: from now on the restriction
-// takes a device on the same bus that was not there before the reset.
+// The chosen device was reset and comes back, under its old name or a new one: from now on
+// the restriction takes the device in the same port when sysfs names one, else a device on the
+// same bus under the old name or under a name that was not there before the reset.
 void dfu_bus_follow_reset(const struct usb_device* device);
+// "BUS:DEVICE" of the chosen device before its first reset, or "" when none was followed.
+const char* dfu_bus_name_before_reset();
 // Whether the device is the one the restriction names, ids regardless.
 bool dfu_bus_is_named(const struct usb_device* device, const char* bus, const char* file);
+// Whether the device is the one the restriction names, by name or port, ids regardless.
+bool dfu_bus_is_chosen(const struct usb_device* device);
 
 // Rescans and counts devices with these ids that pass the restriction.
 int dfu_bus_count(const uint16_t vendor, const uint16_t product);

@@ -89,7 +89,7 @@ TEST_F(Brakka, FlashFromAFifoWithoutWriter)
                           { "DFUSIM_LOG=" + dir + "/log", "DFUSIM_START_STATE=appIDLE" });
     remove(fifo.c_str());
     EXPECT_EQ(255, o.code) << o.err;
-    EXPECT_EQ("Hello World!\nError parsing the line.\nmemory = NULL\n"
+    EXPECT_EQ("Hello World!\nError opening the file " + fifo + ": no data within 2 s.\n"
               "Something went wrong with creating the memory image.\n",
               o.err);
     EXPECT_EQ("", slurp(dir + "/log"));

@@ -117,6 +117,12 @@ TEST_F(Field, ListNamesEveryBootloader)
         EXPECT_EQ(c.err, o.err) << c.env[0];
         EXPECT_EQ("", slurp(dir + "/log")) << c.env[0];
     }
+
+    // --ports puts the port in front; the simulator has no sysfs, so it is "-".
+    std::filesystem::remove_all(dir + "/state");
+    const Outcome ports = run({ "--list", "--ports" }, { "DFUSIM_DEVICES=2" });
+    EXPECT_EQ(0, ports.code);
+    EXPECT_EQ("- 001:002 03eb:2ff6 " + uc3bTargets + "\n- 001:003 03eb:2ff6 " + uc3bTargets + "\n", ports.out);
 }
 
 TEST_F(Field, DeviceChoosesOnePedal)
@@ -151,7 +157,7 @@ TEST_F(Field, TheChosenPedalIsFollowedThroughItsReset)
     const Outcome o = run({ "at32uc3b0128", "erase", "--device", "001:002" },
                           { "DFUSIM_DEVICES=2", "DFUSIM_START_STATE=appDETACH,dfuIDLE" });
     EXPECT_EQ(0, o.code) << o.err;
-    EXPECT_EQ("Hello World!\n", o.err);
+    EXPECT_EQ("Hello World!\nDevice 001:002 was reset and came back as 001:004.\n", o.err);
     EXPECT_EQ(erased(), programmed(0));
     EXPECT_EQ(firmware, programmed(1));
 }
@@ -168,10 +174,12 @@ TEST_F(Field, DeviceOptionRefusals)
         { { "at32uc3b0128", "erase", "--device=:3" }, 1, "Hello World!\n" + usage },
         { { "at32uc3b0128", "erase", "--device=1:" }, 1, "Hello World!\n" + usage },
         { { "at32uc3b0128", "erase", "--device=1:2:3" }, 1, "Hello World!\n" + usage },
+        { { "at32uc3b0128", "erase", "--device=1-1." }, 1, "Hello World!\n" + usage },
         { { "at32uc3b0128", "erase", "--device", "1: 2" }, 1, "Hello World!\n" + usage },
         { { "at32uc3b0128", "erase", "--device" }, 1, "Hello World!\n" + usage },
         { { "at32uc3b0128", "erase", "--device", "001:042" }, 2, "Hello World!\nDevice 001:042 not found.\n" },
         { { "at32uc3b0128", "erase", "--device", "002:002" }, 2, "Hello World!\nDevice 002:002 not found.\n" },
+        { { "at32uc3b0128", "erase", "--device", "1-1.3" }, 2, "Hello World!\nDevice port 1-1.3 not found.\n" },
         { { "atmega32u4", "erase", "--device", "001:002" }, 2,
           "Hello World!\nDevice 001:002 is 03eb:2ff6, not the atmega32u4 bootloader (03eb:2ff4).\n" },
     };

@@ -543,6 +543,50 @@ TEST_F(Commands, UsageCountsEveryDataByteOfTheFile)
     const EngineRun run = runEngine({ kPedal, "flash", "--suppress-bootloader-mem", file });
     EXPECT_EQ(0, run.code) << run.err;
     EXPECT_TRUE(endsWith(run.err, "Validating...\n112 bytes used (0.09%)\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "Left out 4 bytes for the user page (0x80800000); flash-user programs them.\n"))
+        << run.err;
+}
+
+// flash-user puts the bytes where the file puts them, from 0 or at the user page's own base,
+// and keeps what the chip holds in the bytes the file leaves out; a file with data elsewhere
+// is refused before the device is touched.
+TEST_F(Commands, FlashUserPageKeepsWhatTheFileLeavesOut)
+{
+    const std::vector<uint8_t> calibration = pattern(512, 21);
+    const std::vector<uint8_t> head = pattern(16, 22);
+    const std::vector<uint8_t> tail = pattern(4, 23);
+    std::vector<uint8_t> want = calibration;
+    std::copy(head.begin(), head.end(), want.begin());
+    std::copy(tail.begin(), tail.end(), want.begin() + 0x1FC);
+    struct Case {
+        const char* label;
+        uint32_t base;
+    };
+    for (const Case& c : { Case{ "from zero", 0 }, Case{ "at the page's base", 0x80800000u } }) {
+        SCOPED_TRACE(c.label);
+        const std::string file =
+            writeTempFile("user.hex", joinHex(hexFor(c.base, head), hexFor(c.base + 0x1FC, tail)));
+        dfusim::configure(simFor(kPedal));
+        dfusim::userPage() = calibration;
+        const EngineRun run = runEngine({ kPedal, "flash-user", file });
+        EXPECT_EQ(0, run.code) << run.err;
+        EXPECT_TRUE(endsWith(run.err, "Validating...\n20 bytes used (3.91%)\n")) << run.err;
+        EXPECT_TRUE(want == dfusim::userPage());
+    }
+
+    const std::string mixed = writeTempFile(
+        "mixed.hex", joinHex(hexFor(0x80002000, pattern(64, 24)), hexFor(0x80800000, head)));
+    dfusim::Config config = simFor(kPedal);
+    config.startState = dfusim::StartState::AppIdle;
+    dfusim::configure(config);
+    dfusim::userPage() = calibration;
+    const EngineRun refused = runEngine({ kPedal, "flash-user", mixed });
+    EXPECT_EQ(-1, refused.code);
+    EXPECT_TRUE(contains(refused.err, " puts data at 0x80002000, outside the user page (0x80800000-0x808001FF, "
+                                      "or 0x0-0x1FF): flash-user programs the user page alone.\n"))
+        << refused.err;
+    EXPECT_TRUE(dfusim::transferLog().empty());
+    EXPECT_TRUE(calibration == dfusim::userPage());
 }
 
 TEST_F(Commands, FlashWithoutDataStillValidates)
@@ -602,12 +646,15 @@ TEST_F(Commands, FlashInputCheckedBeforeTheDevice)
     };
     const std::string imageFailed = "Something went wrong with creating the memory image.\n";
     const std::vector<Case> cases = {
-        { "missing file", "flash", tempDirPath() + "/no-such.hex", "Error opening the file.\n" + imageFailed },
+        { "missing file", "flash", tempDirPath() + "/no-such.hex",
+          "Error opening the file " + tempDirPath() + "/no-such.hex: No such file or directory.\n" + imageFailed },
         { "no end-of-file record", "flash",
           writeTempFile("truncated.hex", good.substr(0, good.size() - std::string(":00000001FF\n").size())),
-          "Error parsing the line.\nmemory = NULL\n" + imageFailed },
+          "Error parsing line 6 of " + tempDirPath() +
+              "/truncated.hex: the file ends before its end-of-file record.\nmemory = NULL\n" + imageFailed },
         { "bad checksum", "flash-user", writeTempFile("checksum.hex", ":0100000001FF\n:00000001FF\n"),
-          "Error parsing the line.\nmemory = NULL\n" + imageFailed },
+          "Error parsing line 1 of " + tempDirPath() + "/checksum.hex: wrong checksum.\nmemory = NULL\n" +
+              imageFailed },
         { "bootloader overlap", "flash", writeTempFile("overlap.hex", hexFor(0x80000000, pattern(4, 1))), kOverlap },
         { "no EEPROM", "flash-eeprom", writeTempFile("eeprom.hex", hexFor(0, pattern(4, 1))),
           "Invalid filename or max_size.\n" + imageFailed },

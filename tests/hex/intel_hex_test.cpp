@@ -4,6 +4,9 @@
 #include <sys/resource.h>
 #endif
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -73,14 +76,6 @@ Load load_file(const char* path, int max_size)
     return r;
 }
 
-Load load_text(const std::string& text, int max_size)
-{
-    const std::string path = write_temp(text);
-    Load r = load_file(path.c_str(), max_size);
-    unlink(path.c_str());
-    return r;
-}
-
 std::string address_lines(int ignore, int address, int offset, int type, int count)
 {
     std::ostringstream s;
@@ -107,7 +102,11 @@ struct FileCase {
     std::vector<Segment> image;  // defined cells; every other cell must be -1
 };
 
-const char* const kParseError = "Error parsing the line.\nmemory = NULL\n";
+// The refusal of line n and why, as the reader words it for a temporary file.
+std::string parse_error(int line, const std::string& why)
+{
+    return "Error parsing line " + std::to_string(line) + " of " + "FILE" + ": " + why + ".\nmemory = NULL\n";
+}
 const char* const kEof = ":00000001FF\n";
 
 std::vector<FileCase> file_cases()
@@ -160,17 +159,28 @@ std::vector<FileCase> file_cases()
              "failure = 0\n",
          {{0, {7, 8}}}},
         {"records_after_end_ignored", ":00000001FF\n:0100000041BE\ngarbage\n", 16, 0, 0, "failure = 0\n", {}},
-        {"empty_file", "", 16, 40, 0, kParseError, {}},
-        {"eof_record_without_line_feed", ":0100000041BE\n:00000001FF", 16, 40, 0, kParseError, {}},
-        {"blank_line", ":0100000041BE\n\n:00000001FF\n", 16, 40, 0, kParseError, {}},
+        {"empty_file", "", 16, 40, 0, "Error parsing the line: FILE is empty.\nmemory = NULL\n", {}},
+        // Many tools end the last record with the file instead of a line end.
+        {"eof_record_without_line_feed", ":0100000041BE\n:00000001FF", 16, 0, 1, "failure = 0\n", {{0, {0x41}}}},
+        {"eof_record_ending_in_carriage_return", ":0100000041BE\r\n:00000001FF\r", 16, 0, 1, "failure = 0\n",
+         {{0, {0x41}}}},
+        {"data_record_without_line_feed_then_nothing", ":0100000041BE", 16, 40, 0,
+         parse_error(2, "the file ends before its end-of-file record"), {}},
+        {"blank_line", ":0100000041BE\n\n:00000001FF\n", 16, 40, 0,
+         parse_error(2, "a record starts with ':' and a header of hex digits"), {}},
         // Read as bytes: a text-mode read on Windows would fold CR CR LF into an accepted CR LF.
-        {"carriage_return_twice", ":0100000041BE\r\r\n:00000001FF\n", 16, 40, 0, kParseError, {}},
-        {"leading_blank", " :00000001FF\n", 16, 40, 0, kParseError, {}},
-        {"bad_checksum", ":0100000041BF\n:00000001FF\n", 16, 40, 0, kParseError, {}},
-        {"short_data_field", ":0200000041BE\n:00000001FF\n", 16, 40, 0, kParseError, {}},
-        {"missing_eof_record", ":0100000041BE\n", 16, 40, 0, kParseError, {}},
+        {"carriage_return_twice", ":0100000041BE\r\r\n:00000001FF\n", 16, 40, 0,
+         parse_error(1, "the record goes on after its checksum"), {}},
+        {"leading_blank", " :00000001FF\n", 16, 40, 0,
+         parse_error(1, "a record starts with ':' and a header of hex digits"), {}},
+        {"bad_checksum", ":0100000041BE\n:0100000041BF\n:00000001FF\n", 16, 40, 0, parse_error(2, "wrong checksum"),
+         {}},
+        {"short_data_field", ":0200000041BE\n:00000001FF\n", 16, 40, 0,
+         parse_error(1, "the checksum holds a character that is not a hex digit"), {}},
+        {"missing_eof_record", ":0100000041BE\n", 16, 40, 0,
+         parse_error(2, "the file ends before its end-of-file record"), {}},
         {"unsupported_type_6", ":00000006FA\n:00000001FF\n", 16, 40, 0,
-         std::string("Unsupported type. 6\n") + kParseError, {}},
+         std::string("Unsupported type. 6\n") + parse_error(1, "unsupported record type"), {}},
         {"address_error_at_max_size", ":02000004800179\n:02FFFF001122CD\n:00000001FF\n", 131072, 50, 0,
          address_lines(0, -2147418112, 65536, 4, 0) +
              "Address error. address = 131072 >= max_size = 131072\nmemory = NULL\n",
@@ -193,8 +203,13 @@ class HexFile : public ::testing::TestWithParam<FileCase> {};
 TEST_P(HexFile, LoadsOrFailsAsExpected)
 {
     const FileCase& c = GetParam();
-    const Load r = load_text(c.text, c.max_size);
-    EXPECT_EQ(r.messages, c.messages);
+    const std::string path = write_temp(c.text);
+    const Load r = load_file(path.c_str(), c.max_size);
+    unlink(path.c_str());
+    std::string messages = c.messages;
+    const size_t name = messages.find("FILE");
+    if (name != std::string::npos) messages.replace(name, 4, path);
+    EXPECT_EQ(r.messages, messages);
     if (c.status == 0) {
         ASSERT_TRUE(r.loaded);
         EXPECT_EQ(r.status, 77) << "status written on success";
@@ -224,7 +239,11 @@ TEST(HexReader, RejectsBadArgumentsAndMissingFiles)
         {nullptr, 16, 10, "Invalid filename or max_size.\n"},
         {path.c_str(), 0, 10, "Invalid filename or max_size.\n"},
         {path.c_str(), -5, 10, "Invalid filename or max_size.\n"},
-        {"/nonexistent/dir/file.hex", 16, 20, "Error opening the file.\n"},
+        {"/nonexistent/dir/file.hex", 16, 20,
+         "Error opening the file /nonexistent/dir/file.hex: No such file or directory.\n"},
+#ifndef _WIN32
+        {"/", 16, 20, "Error opening the file /: Is a directory.\n"},
+#endif
     };
     for (const auto& c : cases) {
         const Load r = load_file(c.file, c.max_size);
@@ -235,13 +254,80 @@ TEST(HexReader, RejectsBadArgumentsAndMissingFiles)
     unlink(path.c_str());
 }
 
+#ifndef _WIN32
+// A FIFO nobody writes to is given up on after a while, in words, instead of being read as an
+// empty file.
+TEST(HexReader, FifoWithoutWriterSaysSo)
+{
+    const std::string path = write_temp("") + ".fifo";
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    const Load r = load_file(path.c_str(), 16);
+    unlink(path.c_str());
+    EXPECT_FALSE(r.loaded);
+    EXPECT_EQ(20, r.status);
+    EXPECT_EQ("Error opening the file " + path + ": no data within 2 s.\n", r.messages);
+}
+#endif
+
+// flash-user's reader: the user page addressed from 0 or at its own base 0x80800000; any byte
+// elsewhere (the flash's own addresses included) refuses the file.
+TEST(HexReader, UserPageInBothAddressForms)
+{
+    const std::string data = ":02000000AABB99\n:0201FE00CCDD56\n";
+    const std::string atBase = ":020000048080FA\n" + data;
+    const std::string flash = ":0200000480007A\n:02200000EEFFF1\n";
+    const std::string outside = "0x80002000, outside the user page (0x80800000-0x808001FF, or 0x0-0x1FF): "
+                                "flash-user programs the user page alone.\n";
+    struct {
+        const char* name;
+        std::string text;
+        int status;
+        std::string message;  // the refusal line
+    } const cases[] = {
+        {"from zero", data + kEof, 0, ""},
+        {"at the page's base", atBase + kEof, 0, ""},
+        {"flash then user page", flash + atBase + kEof, 50, "Line 2 of FILE puts data at " + std::string(outside)},
+        {"user page then flash", atBase + flash + kEof, 50, "Line 5 of FILE puts data at " + std::string(outside)},
+        {"the flash's base", ":0200000480007A\n" + data + kEof, 50,
+         "Line 2 of FILE puts data at 0x80000000, outside the user page (0x80800000-0x808001FF, or 0x0-0x1FF): "
+         "flash-user programs the user page alone.\n"},
+        {"past the page's end", ":020000048080FA\n:0201FF00CCDD55\n" + std::string(kEof), 50,
+         "Line 2 of FILE puts data at 0x808001FF, outside the user page (0x80800000-0x808001FF, or 0x0-0x1FF): "
+         "flash-user programs the user page alone.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_temp(c.text);
+        hex_counts counts = {0, 0, 0};
+        int status = 77;
+        int16_t* image = nullptr;
+        const std::string messages =
+            capture_stderr([&] { image = intel_hex_read_user_page(path.c_str(), 512, &counts, &status); });
+        unlink(path.c_str());
+        if (c.status == 0) {
+            ASSERT_NE(nullptr, image) << messages;
+            std::vector<int16_t> want(512, -1);
+            want[0] = 0xAA, want[1] = 0xBB, want[0x1FE] = 0xCC, want[0x1FF] = 0xDD;
+            EXPECT_EQ(want, std::vector<int16_t>(image, image + 512));
+            EXPECT_EQ(4, counts.bytes);
+            free(image);
+        } else {
+            EXPECT_EQ(nullptr, image);
+            EXPECT_EQ(c.status, status);
+            std::string message = c.message;
+            message.replace(message.find("FILE"), 4, path);
+            EXPECT_NE(std::string::npos, messages.find(message)) << messages;
+        }
+    }
+}
+
 // A 4.4 GB file holds more data bytes than an int counts; the counts must go on past it
 // (started near the top here instead of feeding gigabytes through the reader).
 TEST(HexReader, CountsGoPastTheRangeOfInt)
 {
     const std::string path = write_temp(":0200000480007A\n:03000000010203F7\n:00000001FF\n");
     const int64_t top = INT32_MAX;
-    hex_counts counts = {top - 1, top};
+    hex_counts counts = {top - 1, top, 0};
     int status = 0;
     bool loaded = false;
     const std::string messages = capture_stderr([&] {
@@ -310,14 +396,15 @@ TEST(HexReaderDeathTest, StdinReadsOnceThenFailsCleanly)
 {
     const std::string path = write_temp(":0100000041BE\n:00000001FF\n");
     EXPECT_EXIT(read_stdin_twice(path), ::testing::ExitedWithCode(0),
-                "failure = 0\nError opening the file.\ndone 1 1\n");
+                "failure = 0\nError opening the file: standard input was read already.\ndone 1 1\n");
     unlink(path.c_str());
 }
 
 TEST(HexReaderDeathTest, StdinIsReadAsBytes)
 {
     const std::string path = write_temp(":0100000041BE\r\r\n:00000001FF\n");
-    EXPECT_EXIT(read_stdin_as_bytes(path), ::testing::ExitedWithCode(0), "Error parsing the line.");
+    EXPECT_EXIT(read_stdin_as_bytes(path), ::testing::ExitedWithCode(0),
+                "Error parsing line 1 of standard input: the record goes on after its checksum.");
     unlink(path.c_str());
 }
 
@@ -372,8 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{":0200000041", -3}, LineCase{":0200000041\n", -4},
                       LineCase{":020000004 41BE\n", -4}, LineCase{":02000000414\n", -4},
                       LineCase{":0100000041", -5}, LineCase{":0100000041B\n", -6},
-                      LineCase{":0100000041B", -6}, LineCase{":0100000041BE", -7},
-                      LineCase{":0100000041BE\r", -7}, LineCase{":0100000041BE\r\r\n", -7},
+                      LineCase{":0100000041B", -6}, LineCase{":0100000041BE", 0},
+                      LineCase{":0100000041BE\r", 0}, LineCase{":0100000041BE\r\r\n", -7},
                       LineCase{":0100000041BE \n", -7}));
 
 TEST(HexLineFields, FillsTheRecord)
