@@ -64,20 +64,6 @@ void saveStateLocked(int index) {
     if (!slot.stateDir.empty()) saveMemories(*slot.device, slot.stateDir);
 }
 
-std::string formatLogLine(const LogEntry& e) {
-    char head[96];
-    std::snprintf(head, sizeof head, "%u %02x %02x %04x %04x %u %d ", e.sequence, e.bmRequestType, e.bRequest, e.wValue,
-                  e.wIndex, e.wLength, e.result);
-    std::string line = head;
-    if (e.data.empty()) line += "-";
-    static const char digits[] = "0123456789abcdef";
-    for (uint8_t b : e.data) {
-        line += digits[b >> 4];
-        line += digits[b & 0xF];
-    }
-    return line;
-}
-
 void appendLogLocked(const LogEntry& entry) {
     Sim& s = sim();
     if (!s.config.logFile.empty()) {
@@ -123,16 +109,8 @@ void configureLocked(const Config& config) {
         return;
     }
     for (int i = 0; i < config.devices; ++i) {
-        DeviceOptions options;
-        options.startState = static_cast<size_t>(i) < config.deviceStartStates.size()
-                                 ? config.deviceStartStates[static_cast<size_t>(i)]
-                                 : config.startState;
-        options.writeProtected = config.writeProtected;
-        options.readProtected = config.readProtected;
-        options.startReenumeratesAsApp = config.startReenumeratesAsApp;
-        options.appProductId = config.appProductId;
         Slot slot;
-        slot.device = std::make_unique<Device>(*chip, options);
+        slot.device = std::make_unique<Device>(*chip, deviceOptionsFor(config, i));
         if (config.arriveAfterMs > 0) {
             slot.present = false;
             slot.arriving = true;

@@ -7,24 +7,13 @@
 #define DFUSIM_H
 
 #include "sim_config.h"
+#include "sim_log.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace dfusim {
-
-// One control transfer as the device saw it.
-struct LogEntry {
-    uint32_t sequence;  // 1-based, counts every control transfer since configure()
-    uint8_t bmRequestType;
-    uint8_t bRequest;
-    uint16_t wValue;
-    uint16_t wIndex;
-    uint16_t wLength;
-    int result;                 // what usb_control_msg returned
-    std::vector<uint8_t> data;  // bytes sent (OUT) or returned (IN)
-};
 
 // Replaces the bus with fresh devices as configured and clears the log and the clock.
 void configure(const Config& config);

@@ -78,7 +78,6 @@ void configureLocked(const Config& config);
 // Saves device `index`'s memories to its state directory if they changed.
 void saveStateLocked(int index);
 void appendLogLocked(const LogEntry& entry);
-std::string formatLogLine(const LogEntry& entry);
 
 }  // namespace detail
 }  // namespace dfusim

@@ -97,6 +97,18 @@ uint32_t Device::bootHigh() const {
     return chip_->bootAtTop ? chip_->flashSize : chip_->bootSize;
 }
 
+DeviceOptions deviceOptionsFor(const Config& config, int index) {
+    DeviceOptions options;
+    options.startState = index >= 0 && static_cast<size_t>(index) < config.deviceStartStates.size()
+                             ? config.deviceStartStates[static_cast<size_t>(index)]
+                             : config.startState;
+    options.writeProtected = config.writeProtected;
+    options.readProtected = config.readProtected;
+    options.startReenumeratesAsApp = config.startReenumeratesAsApp;
+    options.appProductId = config.appProductId;
+    return options;
+}
+
 // ---- descriptors ------------------------------------------------------------------------
 
 uint8_t Device::interfaceClass() const {

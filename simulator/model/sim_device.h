@@ -73,6 +73,9 @@ struct DeviceOptions {
     uint16_t appProductId = 0x2404;
 };
 
+// The options of device `index` on a bus configured by `config`.
+DeviceOptions deviceOptionsFor(const Config& config, int index);
+
 class Device {
   public:
     Device(const Chip& chip, const DeviceOptions& options);
