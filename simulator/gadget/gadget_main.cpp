@@ -80,7 +80,7 @@ std::vector<std::string> controllers() {
 // write (IN); the wrong direction halts the endpoint, which stalls the request.
 class FfsPort : public Ep0Port {
   public:
-    explicit FfsPort(int fd) : fd_(fd) {}
+    FfsPort(int fd, int signalFd) : fd_(fd), signalFd_(signalFd) {}
     int receive(uint8_t* data, int length) override { return result(::read(fd_, data, static_cast<size_t>(length))); }
     int send(const uint8_t* data, int length) override {
         return result(::write(fd_, data, static_cast<size_t>(length)));
@@ -93,8 +93,19 @@ class FfsPort : public Ep0Port {
         return n < 0 && errno != EL2HLT ? -errno : 0;
     }
     uint64_t nowMicros() override {
+        // One clock for the life of the process: busy times and detach time-outs span requests.
+        static const auto start_ = std::chrono::steady_clock::now();
         return static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count());
+    }
+    void abandon() override {
+        // Reading or writing ep0 would answer the request (even our event read would take an OUT
+        // data stage), so nothing touches it until brakka's 10 s time-out has passed (a host that
+        // waits less finds its next request answered only then); a signal ends the wait early.
+        // Halting then clears what is left: the kernel answers EIDRM if the host has moved on.
+        pollfd signal = {signalFd_, POLLIN, 0};
+        ::poll(&signal, 1, kAbandonMs);
+        halt();
     }
     void sleepMicros(uint64_t micros) override { std::this_thread::sleep_for(std::chrono::microseconds(micros)); }
 
@@ -102,8 +113,9 @@ class FfsPort : public Ep0Port {
 
   private:
     static int result(ssize_t n) { return n < 0 ? -errno : static_cast<int>(n); }
+    static constexpr int kAbandonMs = 10500;
     int fd_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    int signalFd_;
 };
 
 // The gadget's configfs tree, its FunctionFS instance and the controller it is bound to.
@@ -235,6 +247,45 @@ class Gadget {
     bool warnedFunctional_ = false;
 };
 
+// Trees of gadgets whose process died without its SIGTERM (killed, or a guest torn down):
+// their FunctionFS mounts and configfs folders would pile up. The kernel already unbound them
+// when their ep0 closed.
+void removeStaleTrees() {
+    DIR* d = ::opendir(kConfigfs);
+    if (d == nullptr) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.rfind("dfusim-", 0) != 0 || name.size() == 7) continue;
+        std::string pid = name.substr(7);
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (::access(("/proc/" + pid).c_str(), F_OK) == 0) continue;  // still running
+        stale.push_back(pid);
+    }
+    ::closedir(d);
+    for (const std::string& pid : stale) {
+        std::string dir = std::string(kConfigfs) + "/dfusim-" + pid;
+        std::string instance = "dfusim" + pid;
+        writeText(dir + "/UDC", "\n");
+        if (FILE* mounts = std::fopen("/proc/mounts", "r")) {
+            char source[256], target[4096], type[64];
+            while (std::fscanf(mounts, "%255s %4095s %63s %*[^\n]", source, target, type) == 3) {
+                if (instance == source && std::strcmp(type, "functionfs") == 0) {
+                    ::umount(target);
+                    ::rmdir(target);
+                }
+            }
+            std::fclose(mounts);
+        }
+        ::unlink((dir + "/configs/c.1/ffs." + instance).c_str());
+        ::rmdir((dir + "/configs/c.1/strings/0x409").c_str());
+        ::rmdir((dir + "/configs/c.1").c_str());
+        ::rmdir((dir + "/functions/ffs." + instance).c_str());
+        ::rmdir((dir + "/strings/0x409").c_str());
+        ::rmdir(dir.c_str());
+    }
+}
+
 int usageError(const std::string& text) {
     std::fprintf(stderr, "dfusim-gadget: %s\n", text.c_str());
     return 1;
@@ -286,6 +337,7 @@ int main(int argc, char** argv) {
         return usageError(std::string("no ") + kConfigfs +
                           " (modprobe libcomposite, and mount configfs on /sys/kernel/config)");
 
+    removeStaleTrees();
     detail::Device device(*chip, detail::deviceOptionsFor(config, 0));
     if (!config.stateDir.empty()) {
         detail::loadMemories(device, config.stateDir);
@@ -346,7 +398,7 @@ int main(int argc, char** argv) {
         usb_functionfs_event event{};
         ssize_t n = ::read(gadget.ep0(), &event, sizeof event);
         if (n != static_cast<ssize_t>(sizeof event)) continue;  // EIDRM: a cancelled setup, nothing to do
-        FfsPort port(gadget.ep0());
+        FfsPort port(gadget.ep0(), sigfd);
         switch (event.type) {
         case FUNCTIONFS_SETUP: {
             const usb_ctrlrequest& r = event.u.setup;
