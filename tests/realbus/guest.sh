@@ -27,7 +27,7 @@ state=$work/state
 gpid=
 current=
 
-pass() { echo "PASS $current"; }
+pass() { echo "PASS $current"; echo "$current: $((SECONDS - began)) s" >&2; }
 fail() {
   echo "FAIL $current: $*"
   {
@@ -40,6 +40,7 @@ fail() {
 # run NAME: whether the case is wanted (all when none were named)
 run() {
   current=$1
+  began=$SECONDS
   rm -f "$work"/case.*
   [ "$only" = "  " ] || [[ $only == *" $1 "* ]]
 }
@@ -92,7 +93,7 @@ gone() {  # gone SECONDS: the pedal leaves the bus within that time
 }
 fresh() { gadget_down; rm -rf "$state"; mkdir -p "$state"; }
 
-bk() { "$brakka" at32uc3b0128 "$@" >"$work/case.out" 2>"$work/case.err"; }
+bk() { timeout 120 "$brakka" at32uc3b0128 "$@" >"$work/case.out" 2>"$work/case.err"; }
 range() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
 # hex FILE.bin ADDRESS FILE.hex
 hex() { objcopy -I binary -O ihex --change-addresses "$2" "$1" "$3"; }
@@ -143,12 +144,12 @@ if run erase-flash-dump; then
 fi
 
 if run get; then
-  if bk get bootloader-version --quiet && grep -qE '^[0-9]+$' "$work/case.out"; then pass; else fail "get"; fi
+  if bk get bootloader-version --quiet && grep -q '^0x10\b' "$work/case.out"; then pass; else fail "get"; fi
 fi
 
 if run setfuse-getfuse; then
   if ! bk setfuse ISP_IO_COND_EN 0; then fail "setfuse"
-  elif ! bk getfuse ISP_IO_COND_EN --quiet || [ "$(cat "$work/case.out")" != 0 ]; then fail "getfuse reads $(cat "$work/case.out")"
+  elif ! bk getfuse ISP_IO_COND_EN --quiet || [ $(($(awk '{ print $1; exit }' "$work/case.out"))) != 0 ]; then fail "getfuse reads $(cat "$work/case.out")"
   else pass; fi
 fi
 
@@ -165,7 +166,7 @@ if run memory-files; then
   elif ! cmp -s <(range "$state/flash.bin" $app $((0x20000 - app))) <(range "$work/dump.bin" $app $((0x20000 - app))); then
     fail "flash.bin differs from brakka's dump"
   elif ! head -c 64 "$state/user.bin" | cmp -s - "$work/user.bin"; then fail "user.bin differs"
-  elif ! gadget_up || ! bk getfuse ISP_IO_COND_EN --quiet || [ "$(cat "$work/case.out")" != 0 ]; then
+  elif ! gadget_up || ! bk getfuse ISP_IO_COND_EN --quiet || [ $(($(awk '{ print $1; exit }' "$work/case.out"))) != 0 ]; then
     fail "the fuse did not keep its value across a restart"
   else pass; fi
 fi
@@ -284,7 +285,7 @@ fi
 
 if run avrdude-writes; then
   gadget_down; gadget_up
-  if ! avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
+  if ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
        -U "application:w:$work/image-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude write"
   elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "brakka dump"
   elif ! range "$work/dump.bin" $app $size | cmp -s - "$work/image.bin"; then fail "brakka reads back something else"
@@ -296,9 +297,9 @@ if run avrdude-verifies; then
   hex "$work/image2.bin" $((0x80000000 + app)) "$work/image2.hex"
   hex "$work/image2.bin" $app "$work/image2-avrdude.hex"
   if ! bk erase || ! bk flash --suppress-bootloader-mem "$work/image2.hex"; then fail "brakka"
-  elif ! avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
+  elif ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
          -U "application:v:$work/image2-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude verify"
-  elif avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
+  elif timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
          -U "application:v:$work/image-avrdude.hex:i" >"$work/case.avrdude2" 2>&1; then fail "avrdude verified another image"
   else pass; fi
 fi
