@@ -3,12 +3,14 @@
  * expectations hold for both, so where they disagree one of the two tests fails.
  *   usbprobe list                 every device: "BUS/DEV VID:PID"
  *   usbprobe reset VID PID        reset with a claim held, then what is left of the claim
- *   usbprobe access VID PID       every call on a node the user cannot write */
+ *   usbprobe access VID PID       every call on a node the user cannot write
+ *   usbprobe rtt VID PID N        N GETSTATUS requests: "rtt_us MEAN" */
 #include <usb.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 static struct usb_device* find(int vendor, int product) {
     usb_find_busses();
@@ -67,6 +69,21 @@ static int accessCalls(struct usb_device* dev) {
     return 0;
 }
 
+static int roundTrip(struct usb_device* dev, int count) {
+    usb_dev_handle* h = usb_open(dev);
+    if (!h || usb_claim_interface(h, 0) != 0) return 1;
+    struct timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    for (int i = 0; i < count; ++i)
+        if (getStatus(h) != 6) return 1;
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    long long us = (b.tv_sec - a.tv_sec) * 1000000LL + (b.tv_nsec - a.tv_nsec) / 1000;
+    printf("rtt_us %lld\n", count > 0 ? us / count : 0);
+    usb_release_interface(h, 0);
+    usb_close(h);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     usb_init();
@@ -88,5 +105,6 @@ int main(int argc, char** argv) {
     }
     if (strcmp(argv[1], "reset") == 0) return reset(dev, vendor, product);
     if (strcmp(argv[1], "access") == 0) return accessCalls(dev);
+    if (strcmp(argv[1], "rtt") == 0 && argc > 4) return roundTrip(dev, atoi(argv[4]));
     return 2;
 }
