@@ -235,7 +235,9 @@ int controlLocked(Sim& s, Handle& h, int requesttype, int request, int value, in
     Device& device = *slot->device;
     Fault fault;
     if (faultAt(s, entry.sequence, FaultKind::Error, &fault)) {
-        if (fault.value == -110) s.clockMicros += static_cast<uint64_t>(std::max(timeout, 0)) * 1000;
+        // A time-out in the C library's numbering, or in Linux's (110), as the fault script has it.
+        if (fault.value == -ETIMEDOUT || fault.value == -110)
+            s.clockMicros += static_cast<uint64_t>(std::max(timeout, 0)) * 1000;
         return finish(fault.value < 0 ? fault.value : -EIO);
     }
     if (faultAt(s, entry.sequence, FaultKind::StatusNotOk, &fault)) {

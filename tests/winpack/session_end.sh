@@ -12,6 +12,9 @@ accepted='libusb-win32 - Kernel Driver 03/17/2011 1.2.3.0'
 title='Vornic Software 2.1'
 
 work=$(mktemp -d)
+# Under Program Files: the updater loads libusb0.dll from beside itself only in a folder that only
+# administrators may write to.
+app="${WINEPREFIX:-/nonexistent}/drive_c/Program Files/flashkeel-session-test-$$"
 app_pid=
 fail() {
   echo "FAIL: $*" >&2
@@ -24,7 +27,7 @@ cleanup() {
     wait "$app_pid" 2>/dev/null || true
   fi
   wine reg delete "$driver_key" /f >/dev/null 2>&1 || true
-  rm -rf "$work"
+  rm -rf "$work" "$app"
 }
 trap cleanup EXIT
 [ -n "${DISPLAY:-}" ] || fail "no display"
@@ -45,16 +48,16 @@ ask() {  # -> "answer N" and maybe "reason ..." lines
   wine "$query" "$title" 2>"$work/query.err" | tr -d '\r' || fail "no answer: $(cat "$work/query.err")"
 }
 
-mkdir -p "$work/app" "$work/state"
-cp "$updater" "$work/app/vornic-updater.exe"
-cp "$slow" "$work/app/libusb0.dll"
-cp "$simulator" "$work/app/simpedal.dll"
+mkdir -p "$app" "$work/state"
+cp "$updater" "$app/vornic-updater.exe"
+cp "$slow" "$app/libusb0.dll"
+cp "$simulator" "$app/simpedal.dll"
 wine reg add "$driver_key" /v DisplayName /t REG_SZ /d "$accepted" /f >/dev/null 2>&1 || fail "could not set the driver's name"
 
 export DFUSIM_STATE DFUSIM_LOG SLOW_USB_MS=30
 DFUSIM_STATE=$(winpath "$work/state")
 DFUSIM_LOG=$(winpath "$work/usb.log")
-wine "$work/app/vornic-updater.exe" >"$work/app.log" 2>&1 &
+wine "$app/vornic-updater.exe" >"$work/app.log" 2>&1 &
 app_pid=$!
 wid=$(find_window "^$title\$")
 [ -n "$wid" ] || fail "no window titled '$title' within 60 s"
