@@ -98,7 +98,7 @@ int claimLocked(Sim& s, Handle& h) {
 void leave(Sim& s, int index, bool forGood);
 
 // The first look at the bus starts the clock of the devices still on their way; those whose
-// time has come are plugged in now.
+// time has come are plugged in now, and so is every pedal whose replug file was touched.
 void arriveLocked(Sim& s) {
     const auto now = std::chrono::steady_clock::now();
     if (!s.scanned) {
