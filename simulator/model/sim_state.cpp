@@ -15,21 +15,6 @@ namespace detail {
 
 namespace {
 
-// Loads `path` into `memory` when it exists with the memory's size. Returns false when the
-// file must be (re)written.
-bool loadFile(const std::string& path, std::vector<uint8_t>& memory) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != memory.size()) {
-        std::fprintf(stderr, "dfusim: %s holds %zu bytes, the chip has %zu: starting from a fresh chip\n", path.c_str(),
-                     bytes.size(), memory.size());
-        return false;
-    }
-    memory = bytes;
-    return true;
-}
-
 struct MemoryFile {
     const char* name;
     std::vector<uint8_t> Device::*memory;
@@ -50,28 +35,11 @@ bool fileWanted(const Device& d, const MemoryFile& file) {
 }  // namespace
 
 void loadMemories(Device& d, const std::string& dir) {
-    for (const MemoryFile& file : kFiles) {
-        if (!fileWanted(d, file)) continue;
-        if (!loadFile(dir + "/" + file.name, d.*file.memory)) d.dirty = true;
-    }
+    if (!MemoryStore(dir).load(d)) d.dirty = true;
 }
 
 void saveMemories(Device& d, const std::string& dir) {
-    if (!d.dirty) return;
-    if (!makeDirs(dir)) {
-        std::fprintf(stderr, "dfusim: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
-        return;
-    }
-    bool ok = true;
-    for (const MemoryFile& file : kFiles) {
-        if (!fileWanted(d, file)) continue;
-        std::string path = dir + "/" + file.name;
-        if (!writeAtomically(path, d.*file.memory)) {
-            std::fprintf(stderr, "dfusim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-            ok = false;
-        }
-    }
-    if (ok) d.dirty = false;
+    if (d.dirty || !d.changes.empty()) MemoryStore(dir).save(d);
 }
 
 std::string MemoryStore::path(size_t file) const {

@@ -15,7 +15,8 @@ namespace detail {
 // Loads the files of `dir` into `d`. A missing file or one of the wrong size (with a message)
 // leaves that memory fresh and marks the device dirty, so the next save writes it.
 void loadMemories(Device& d, const std::string& dir);
-// Writes every memory of `d` to `dir` when the device is dirty, each file replaced atomically.
+// Writes every memory of `d` to `dir` when it changed (dirty, or changes not passed on yet),
+// into the files in place (see MemoryStore::save).
 void saveMemories(Device& d, const std::string& dir);
 
 // The files of one device as a chip holds its memories: mapped while a host holds the claim, so
