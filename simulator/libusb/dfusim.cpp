@@ -61,7 +61,60 @@ void saveStateLocked(int index) {
     Sim& s = sim();
     if (index < 0 || static_cast<size_t>(index) >= s.slots.size()) return;
     Slot& slot = s.slots[static_cast<size_t>(index)];
-    if (!slot.stateDir.empty()) saveMemories(*slot.device, slot.stateDir);
+    Device& d = *slot.device;
+    if (slot.store == nullptr) {
+        d.changes.clear();
+        return;
+    }
+    slot.store->write(d);
+    if (d.dirty) slot.store->save(d);
+}
+
+void claimStateLocked(int index) {
+    Slot& slot = sim().slots[static_cast<size_t>(index)];
+    if (slot.store == nullptr) return;
+    Device& d = *slot.device;
+    slot.store->open(d);
+    if (d.dirty)
+        slot.store->save(d);
+    else
+        slot.store->load(d);
+}
+
+void releaseStateLocked(int index) {
+    Sim& s = sim();
+    if (index < 0 || static_cast<size_t>(index) >= s.slots.size()) return;
+    saveStateLocked(index);
+    Slot& slot = s.slots[static_cast<size_t>(index)];
+    if (slot.store != nullptr) slot.store->close();
+}
+
+void writeThroughLocked(int index) {
+    Slot& slot = sim().slots[static_cast<size_t>(index)];
+    if (slot.store != nullptr)
+        slot.store->write(*slot.device);
+    else
+        slot.device->changes.clear();
+}
+
+void replugLocked(int index) {
+    Sim& s = sim();
+    Slot& slot = s.slots[static_cast<size_t>(index)];
+    saveStateLocked(index);
+    DeviceOptions options = deviceOptionsFor(s.config, index);
+    options.startState = StartState::DfuIdle;  // plugged in with its bootloader button held
+    auto fresh = std::make_unique<Device>(slot.device->chip(), options);
+    // The chip keeps its memories: as the files hold them, or as this process has them.
+    fresh->flash = slot.device->flash;
+    fresh->eeprom = slot.device->eeprom;
+    fresh->user = slot.device->user;
+    fresh->fuses = slot.device->fuses;
+    fresh->config = slot.device->config;
+    if (slot.store != nullptr) slot.store->load(*fresh);
+    slot.device = std::move(fresh);
+    slot.present = true;
+    slot.gone = false;
+    slot.arriving = false;
 }
 
 void appendLogLocked(const LogEntry& entry) {
@@ -77,7 +130,7 @@ void appendLogLocked(const LogEntry& entry) {
 
 void configureLocked(const Config& config) {
     Sim& s = sim();
-    for (size_t i = 0; i < s.slots.size(); ++i) saveStateLocked(static_cast<int>(i));
+    for (size_t i = 0; i < s.slots.size(); ++i) releaseStateLocked(static_cast<int>(i));
     // Handles from before are stale: their claims end with the bus they were on.
     for (Handle* h : s.handles) {
         releaseClaimLock(h->claimLock);
@@ -115,11 +168,15 @@ void configureLocked(const Config& config) {
             slot.present = false;
             slot.arriving = true;
         }
-        if (!config.stateDir.empty())
+        if (!config.stateDir.empty()) {
             slot.stateDir = i == 0 ? config.stateDir : config.stateDir + "/device" + std::to_string(i);
-        if (!slot.stateDir.empty()) loadMemories(*slot.device, slot.stateDir);
+            slot.store = std::make_unique<MemoryStore>(slot.stateDir);
+            // A fresh state directory gets its files at once.
+            if (!slot.store->load(*slot.device)) slot.device->dirty = true;
+            slot.replugStamp = fileStamp(slot.stateDir + "/replug");
+        }
         s.slots.push_back(std::move(slot));
-        saveStateLocked(i);  // a fresh state directory gets its files at once
+        saveStateLocked(i);
     }
 }
 

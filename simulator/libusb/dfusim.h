@@ -25,7 +25,9 @@ void clearLog();
 // The log as text, one line per transfer, the format DFUSIM_LOG writes.
 std::string logText();
 
-// Memories of device `index` (0-based), as the chip holds them now.
+// Memories of device `index` (0-based), as the chip holds them now. With a state directory that
+// other processes share, they are read from the files at configure() and whenever a claim is
+// taken; changes made through these references are the newer chip and are written whole.
 std::vector<uint8_t>& flash(int index = 0);
 std::vector<uint8_t>& eeprom(int index = 0);
 std::vector<uint8_t>& userPage(int index = 0);

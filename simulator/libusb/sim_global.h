@@ -4,6 +4,7 @@
 
 #include "dfusim.h"
 #include "sim_device.h"
+#include "sim_state.h"
 
 #include <usb.h>
 
@@ -30,11 +31,13 @@ struct DeviceNode {
 
 struct Slot {
     std::unique_ptr<Device> device;
-    bool present = true;       // on the bus
-    bool gone = false;         // removed for good: no later re-enumeration
-    bool arriving = false;     // not plugged in yet: appears Config::arriveAfterMs after the first scan
-    uint32_t enumeration = 1;  // bumps each time the device re-enumerates or leaves
-    std::string stateDir;      // where its memories live, empty: in this process only
+    bool present = true;                 // on the bus
+    bool gone = false;                   // removed for good: no later re-enumeration
+    bool arriving = false;               // not plugged in yet: appears Config::arriveAfterMs after the first scan
+    uint32_t enumeration = 1;            // bumps each time the device re-enumerates or leaves
+    std::string stateDir;                // where its memories live, empty: in this process only
+    std::unique_ptr<MemoryStore> store;  // its files in stateDir, mapped while a handle holds the claim
+    std::string replugStamp;             // of stateDir/replug when last looked at
 };
 
 struct Handle {
@@ -77,6 +80,15 @@ void ensureConfiguredLocked();
 void configureLocked(const Config& config);
 // Saves device `index`'s memories to its state directory if they changed.
 void saveStateLocked(int index);
+// The claim of device `index` was taken: its memories as the files hold them now (or, when
+// this process changed them through the C++ API, those changes to the files).
+void claimStateLocked(int index);
+// The claim is given back: saved, and the files are let go.
+void releaseStateLocked(int index);
+// Passes what the last command changed on to the files.
+void writeThroughLocked(int index);
+// The device is plugged in again, into its bootloader, with the memories its files hold.
+void replugLocked(int index);
 void appendLogLocked(const LogEntry& entry);
 
 }  // namespace detail

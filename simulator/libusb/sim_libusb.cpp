@@ -94,16 +94,31 @@ int claimLocked(Sim& s, Handle& h) {
             h.claimLock = token;
     }
     h.claimed = true;
+    // Whatever another process made of the chip before we held it is what the chip holds now.
+    claimStateLocked(h.index);
     return 0;
 }
 
+void leave(Sim& s, int index, bool forGood);
+
 // The first look at the bus starts the clock of the devices still on their way; those whose
-// time has come are plugged in now.
+// time has come are plugged in now, and so is every pedal whose replug file was touched.
 void arriveLocked(Sim& s) {
     const auto now = std::chrono::steady_clock::now();
     if (!s.scanned) {
         s.scanned = true;
         s.firstScan = now;
+    }
+    // Someone touched the replug file: the pedal was unplugged and plugged in again.
+    for (size_t i = 0; i < s.slots.size(); ++i) {
+        Slot& slot = s.slots[i];
+        if (slot.stateDir.empty()) continue;
+        std::string stamp = fileStamp(slot.stateDir + "/replug");
+        if (stamp == slot.replugStamp) continue;
+        slot.replugStamp = stamp;
+        if (stamp.empty()) continue;
+        if (slot.present) leave(s, static_cast<int>(i), false);
+        replugLocked(static_cast<int>(i));
     }
     if (now - s.firstScan < std::chrono::milliseconds(s.config.arriveAfterMs)) return;
     for (Slot& slot : s.slots) {
@@ -116,11 +131,11 @@ void arriveLocked(Sim& s) {
 // The device leaves: the handles on it stop working.
 void leave(Sim& s, int index, bool forGood) {
     Slot& slot = s.slots[static_cast<size_t>(index)];
-    // The claims went with the device: its next appearance is free for any process.
+    // Saved before the claims go with the device: its next appearance is free for any process.
+    releaseStateLocked(index);
     for (Handle* h : s.handles) {
         if (h->generation == s.generation && h->index == index && h->enumeration == slot.enumeration) dropClaimLock(*h);
     }
-    saveStateLocked(index);
     slot.present = false;
     slot.enumeration++;
     if (forGood) slot.gone = true;
@@ -265,6 +280,7 @@ int controlLocked(Sim& s, Handle& h, int requesttype, int request, int value, in
     }
     if (in && shortTo >= 0 && result > shortTo) result = shortTo;
     if (!in && shortTo >= 0 && shortTo < size) result = shortTo;  // whatever the device made of it
+    writeThroughLocked(h.index);
     s.clockMicros += transferMicros(result > 0 ? result : 0) + effects.busyMicros;
     if (effects.leftBus) {
         // The chip jumped away (start or reset command): like an unplugged device, its handle
@@ -382,8 +398,14 @@ int usb_close(usb_dev_handle* dev) {
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_close");
-    if (h->generation == s.generation && static_cast<size_t>(h->index) < s.slots.size()) saveStateLocked(h->index);
-    dropClaimLock(*h);  // closing gives the claim up, as with the kernel
+    // Closing gives the claim up, as with the kernel; the chip is saved first.
+    if (h->generation == s.generation) {
+        if (h->claimed && reachable(s, *h) != nullptr)
+            releaseStateLocked(h->index);
+        else
+            saveStateLocked(h->index);
+    }
+    dropClaimLock(*h);
     s.handles.erase(h);
     delete h;
     return 0;
@@ -425,8 +447,13 @@ int usb_release_interface(usb_dev_handle* dev, int interface) {
     if (!there && !h->orderlyDeparture) return setError(s, -ENODEV, "usb_release_interface");
     if (interface != 0 || !h->claimed) return setError(s, -EINVAL, "usb_release_interface");
     h->claimed = false;
+    if (h->generation == s.generation) {
+        if (there)
+            releaseStateLocked(h->index);
+        else
+            saveStateLocked(h->index);
+    }
     dropClaimLock(*h);
-    if (h->generation == s.generation) saveStateLocked(h->index);
     return 0;
 }
 

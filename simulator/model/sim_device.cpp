@@ -525,7 +525,7 @@ int Device::writeConfig(int which, uint8_t value, TransferEffects& effects) {
     if (config.empty()) return errTARGET;
     config[static_cast<size_t>(which)] = value;
     effects.busyMicros += Timing::configByte;
-    dirty = true;
+    changed(config, static_cast<size_t>(which), static_cast<size_t>(which) + 1);
     return OK;
 }
 
@@ -575,7 +575,7 @@ int Device::erase(uint8_t mode, TransferEffects& effects) {
     uint32_t page = chip_->pageSize;
     uint64_t pages = (to - from + page - 1) / page;
     effects.busyMicros += pages * (avr32() ? Timing::pageEraseAvr32 : Timing::pageEraseSmall);
-    dirty = true;
+    changed(flash, from, to);
     return OK;
 }
 
@@ -624,7 +624,7 @@ int Device::program(const uint8_t* d, int n, TransferEffects& effects) {
     case Region::Fuses: effects.busyMicros += length * Timing::fuseByte; break;
     default: break;
     }
-    dirty = true;
+    changed(*r.memory, first, last + 1);
     return OK;
 }
 

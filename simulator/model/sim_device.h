@@ -118,7 +118,15 @@ class Device {
     std::vector<uint8_t> user;
     std::vector<uint8_t> fuses;
     std::vector<uint8_t> config;  // BSB, SBV, SSB, EB, HSB (8051 and AVR)
-    bool dirty = false;           // memories changed since they were last saved
+    bool dirty = false;           // changed in a way `changes` does not tell (or not passed on): save whole
+
+    // A range [from, to) of a memory that a command changed, not yet passed on to the memory files.
+    struct Change {
+        const std::vector<uint8_t>* memory;
+        size_t from;
+        size_t to;
+    };
+    std::vector<Change> changes;
 
     uint32_t bootLow() const;  // bootloader area [bootLow, bootHigh), empty when equal
     uint32_t bootHigh() const;
@@ -137,6 +145,7 @@ class Device {
     int standardRequest(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint8_t* data, int length);
     bool dfuMode() const { return !appMode_; }
     void fail(uint8_t status);
+    void changed(const std::vector<uint8_t>& memory, size_t from, size_t to) { changes.push_back({&memory, from, to}); }
 
     // Atmel commands; each returns the DFU status of the command, or -1 to stall.
     int execute(const uint8_t* d, int n, TransferEffects& effects);

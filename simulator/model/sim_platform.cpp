@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,48 @@ bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
         return false;
     }
     return true;
+}
+
+bool SharedFile::map(const std::string& path, size_t size) {
+    unmap();
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || size == 0 || static_cast<unsigned long long>(st.st_size) != size) {
+        close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    int error = errno;
+    close(fd);  // the mapping keeps the file
+    if (view == MAP_FAILED) {
+        errno = error;
+        return false;
+    }
+    data_ = static_cast<uint8_t*>(view);
+    size_ = size;
+    return true;
+}
+
+void SharedFile::unmap() {
+    if (data_ != nullptr) munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+long long fileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::string fileStamp(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::string();
+    std::ostringstream stamp;
+    stamp << st.st_dev << ':' << st.st_ino << ':' << st.st_size << ':' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec
+          << ':' << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec;
+    return stamp.str();
 }
 
 int takeClaimLock(const std::string& dir) {

@@ -1,5 +1,6 @@
 // What the simulator needs from the operating system, kept in one place so that another
-// system can bring its own: directories, whole-file replacement and the claim lock.
+// system can bring its own: directories, whole-file replacement, shared file mappings, file
+// stamps and the claim lock.
 #ifndef DFUSIM_PLATFORM_H
 #define DFUSIM_PLATFORM_H
 
@@ -16,6 +17,36 @@ bool makeDirs(const std::string& path);
 // Replaces `path` with `bytes` in one step (temporary name, then rename), so a reader sees the
 // old or the new file, never half of one.
 bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A file mapped into memory and shared with every process that maps it: each store reaches the
+// file as it is made, as a chip's cells change one write at a time, so a process killed between
+// two stores leaves the file with the first and without the second.
+class SharedFile {
+  public:
+    SharedFile() = default;
+    ~SharedFile() { unmap(); }
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+
+    // Maps `path`, which must exist and hold exactly `size` (> 0) bytes. False, with errno set,
+    // when it cannot be opened or mapped or has another size.
+    bool map(const std::string& path, size_t size);
+    void unmap();
+    bool mapped() const { return data_ != nullptr; }
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The size of `path`, or -1 when it does not exist or cannot be examined.
+long long fileSize(const std::string& path);
+
+// A text that changes whenever `path` is written, touched or replaced; empty when it does not
+// exist.
+std::string fileStamp(const std::string& path);
 
 // Takes the claim of the device whose memories live in `dir`, exclusive across every process
 // that preloads the simulator. Returns a token (>= 0) for releaseClaimLock, -EBUSY when another

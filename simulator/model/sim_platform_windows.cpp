@@ -85,6 +85,61 @@ bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
     return ok;
 }
 
+bool SharedFile::map(const std::string& path, size_t size) {
+    unmap();
+    // Shared for writing and deleting too: other processes map the same file at the same time.
+    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errnoFromLastError();
+        return false;
+    }
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(file, &length) || size == 0 || static_cast<unsigned long long>(length.QuadPart) != size) {
+        CloseHandle(file);
+        errno = EINVAL;
+        return false;
+    }
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    if (mapping == nullptr) {
+        errno = errnoFromLastError();
+        CloseHandle(file);
+        return false;
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size);
+    if (view == nullptr) errno = errnoFromLastError();
+    // The view keeps the mapping and the file open.
+    CloseHandle(mapping);
+    CloseHandle(file);
+    if (view == nullptr) return false;
+    data_ = static_cast<uint8_t*>(view);
+    size_ = size;
+    return true;
+}
+
+void SharedFile::unmap() {
+    if (data_ != nullptr) UnmapViewOfFile(data_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+long long fileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &info)) return -1;
+    return static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+}
+
+std::string fileStamp(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &info)) return std::string();
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%lu:%lu:%lu:%lu:%lu:%lu", info.nFileSizeHigh, info.nFileSizeLow,
+                  info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime,
+                  info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime);
+    return stamp;
+}
+
 int takeClaimLock(const std::string& dir) {
     // A byte-range lock belongs to the open handle: a second handle in this process conflicts
     // too, and Windows drops it when the handle closes, at exit included. The handle is not

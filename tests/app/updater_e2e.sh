@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real updater under X with the simulated pedal preloaded, driven with xdotool.
 #   updater_e2e.sh MODE UPDATER LIBDFUSIM LIBSLOWUSB FLASH_CHECK FIRMWARE_HEX OUTDIR
-# MODE: update | no-pedal | close-during-update | sigterm | sighup.
+# MODE: update | no-pedal | close-during-update | sigterm | sighup | try-again | two-updates.
 # Needs DISPLAY (run it through scripts/with-xvfb.sh).
 set -euo pipefail
 
@@ -58,7 +58,13 @@ if [ "$mode" = close-during-update ]; then
   export SLOWUSB_DELAY_MS=${SLOWUSB_DELAY_MS:-15}
 fi
 export DFUSIM_STATE="$work/state" DFUSIM_LOG="$work/usb.log"
-case "$mode" in no-pedal|sighup) export DFUSIM_DEVICES=0 ;; esac
+case "$mode" in
+  no-pedal|sighup) export DFUSIM_DEVICES=0 ;;
+  try-again) export DFUSIM_ARRIVE_MS=3600000 ;;  # not plugged in until the replug file says so
+esac
+
+# The user plugs the pedal in (again), into its bootloader.
+plug_in() { echo >>"$work/state/replug"; }
 
 start_app() {
   LD_PRELOAD="$preload" "$updater" >"$work/app.log" 2>&1 &
@@ -123,6 +129,35 @@ wait_for_box() {
   done
 }
 
+close_box() {
+  local box closed=0
+  box=$(xdotool search --onlyvisible --pid "$app_pid" | grep -v "^$wid\$" | head -n 1)
+  # The box's one button answers to Return. Without a window manager the box may not have
+  # the keyboard focus the moment it is mapped, so focus it and try a few times.
+  for _ in 1 2 3 4 5; do
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    sleep 0.3
+    xdotool key --clearmodifiers Return
+    for _ in $(seq 1 10); do
+      [ "$(visible_windows)" -gt 1 ] || { closed=1; break; }
+      sleep 0.2
+    done
+    [ $closed -eq 0 ] || break
+  done
+  [ $closed -eq 1 ] || fail "the message box did not close on Return"
+}
+
+firmware_landed() { [ -s "$work/state/flash.bin" ] && "$flash_check" "$firmware" "$work/state/flash.bin" >/dev/null 2>&1; }
+
+erase_commands() { grep -c ' 21 01 .* 0400ff$' "$work/usb.log" || true; }
+
+# Ends an update that must have gone through: no box, the updater still up.
+expect_success() {
+  sleep 0.5
+  [ "$(visible_windows)" -eq 1 ] || fail "a message box (or another window) is open after $1"
+  kill -0 "$app_pid" 2>/dev/null || fail "the updater ended on its own"
+}
+
 # A killed session's folder, and things that only look like one: another user's folder (when
 # we can make one), a folder of another name.
 if [ "$mode" = sigterm ]; then
@@ -161,23 +196,41 @@ case "$mode" in
     click $update_x $update_y
     wait_for_box
     import -window root "$outdir/updater-no-pedal.png"
-    box=$(xdotool search --onlyvisible --pid "$app_pid" | grep -v "^$wid\$" | head -n 1)
-    # The box's one button answers to Return. Without a window manager the box may not have
-    # the keyboard focus the moment it is mapped, so focus it and try a few times.
-    closed=0
-    for _ in 1 2 3 4 5; do
-      xdotool windowfocus --sync "$box" 2>/dev/null || true
-      sleep 0.3
-      xdotool key --clearmodifiers Return
-      for _ in $(seq 1 10); do
-        [ "$(visible_windows)" -gt 1 ] || { closed=1; break; }
-        sleep 0.2
-      done
-      [ $closed -eq 0 ] || break
-    done
-    [ $closed -eq 1 ] || fail "the message box did not close on Return"
-    [ ! -s "$work/state/flash.bin" ] || ! "$flash_check" "$firmware" "$work/state/flash.bin" >/dev/null 2>&1 \
-      || fail "firmware landed although no pedal was attached"
+    close_box
+    ! firmware_landed || fail "firmware landed although no pedal was attached"
+    click $close_x $close_y
+    wait_exit 20
+    ;;
+
+  try-again)
+    # No pedal at the first press; the user plugs it in and presses again.
+    click $update_x $update_y
+    wait_for_box
+    close_box
+    ! firmware_landed || fail "firmware landed although no pedal was attached"
+    plug_in
+    click $update_x $update_y
+    wait_for_update
+    expect_success "the second press"
+    [ "$(erase_commands)" -eq 1 ] || fail "$(erase_commands) erase commands reached the pedal, expected 1"
+    click $close_x $close_y
+    wait_exit 20
+    ;;
+
+  two-updates)
+    # One pedal updated, then another one (older firmware: its application area is blank)
+    # plugged in and updated in the same session.
+    click $update_x $update_y
+    wait_for_update
+    expect_success "the first update"
+    head -c $((131072 - 8192)) /dev/zero | tr '\0' '\377' \
+      | dd of="$work/state/flash.bin" bs=8192 seek=1 conv=notrunc status=none
+    ! firmware_landed || fail "the second pedal already holds the firmware"
+    plug_in
+    click $update_x $update_y
+    wait_for_update
+    expect_success "the second update"
+    [ "$(erase_commands)" -eq 2 ] || fail "$(erase_commands) erase commands reached the pedal, expected 2"
     click $close_x $close_y
     wait_exit 20
     ;;

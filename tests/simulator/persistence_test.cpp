@@ -89,8 +89,10 @@ TEST_F(StateDir, SecondConfigurationSeesTheFirstOnesWork) {
         ASSERT_EQ(0, host.program(31, {0x01}, true));
         ASSERT_EQ(4, host.selectUnit(6));
         ASSERT_EQ(0, host.program(0, std::vector<uint8_t>(512, 0xA5), true));
-        // Saved when the host lets go of the device.
-        EXPECT_EQ(0xFF, file("flash.bin")[0x2000]);
+        // In the files as soon as the chip has written it, as a chip holds what it wrote.
+        EXPECT_EQ(0x12, file("flash.bin")[0x2000]);
+        EXPECT_EQ(1, file("fuses.bin")[31]);
+        EXPECT_EQ(0xA5, file("user.bin")[511]);
     }
     EXPECT_EQ(0x12, file("flash.bin")[0x2000]);
 
@@ -119,6 +121,65 @@ TEST_F(StateDir, StartSavesBeforeTheDeviceLeaves) {
     ASSERT_EQ(5, host.download({0x04, 0x03, 0x01, 0x00, 0x00}));
     ASSERT_EQ(0, host.download({}));
     EXPECT_EQ(0x00, file("flash.bin")[0x2100]);
+}
+
+// Another process may have changed the chip since this one configured: the claim takes the chip
+// as the files hold it then, and writes only what this process's commands change.
+TEST_F(StateDir, ClaimTakesTheChipAsTheFilesHoldIt) {
+    dfusim::configure(stateConfig());
+    std::vector<uint8_t> other = file("flash.bin");
+    other[0x3000] = 0x5A;
+    {
+        std::ofstream out(dir + "/flash.bin", std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(0x3000);
+        out.put(0x5A);
+    }
+    Host host;
+    ASSERT_TRUE(host.ok());
+    ASSERT_EQ(4, host.selectUnit(6));
+    ASSERT_EQ(0, host.program(0, {0x42}, true));
+    ASSERT_EQ(4, host.selectUnit(0));
+    EXPECT_EQ(std::vector<uint8_t>{0x5A}, host.read(0x3000, 0x3000));
+    host.close();
+    EXPECT_EQ(other, file("flash.bin"));
+    EXPECT_EQ(0x42, file("user.bin")[0]);
+}
+
+// The replug file: touching it plugs the pedal in again, into its bootloader, with the memories
+// its files hold; handles on the device as it was are gone.
+TEST_F(StateDir, ReplugFileBringsThePedalBackIntoItsBootloader) {
+    auto replug = [&] { std::ofstream(dir + "/replug", std::ios::app) << "x"; };  // grows: a new stamp each time
+    dfusim::configure(stateConfig());
+    Host host;
+    ASSERT_TRUE(host.ok());
+    EXPECT_EQ(-32, host.download({0x7F}));  // no such command: dfuERROR
+    {
+        std::ofstream out(dir + "/flash.bin", std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(0x2000);
+        out.put(0x11);
+    }
+    EXPECT_EQ(1u, scan().size());
+    EXPECT_EQ(10, dfusim::dfuState());  // not touched yet: still the same device
+    replug();
+    ASSERT_EQ(1u, scan().size());
+    EXPECT_EQ(-ENODEV, host.status().result);
+    EXPECT_EQ(2, dfusim::dfuState());  // dfuIDLE
+    EXPECT_EQ(0, dfusim::dfuStatus());
+    EXPECT_EQ(0x11, dfusim::flash()[0x2000]);
+    host.close();
+
+    Host again;
+    ASSERT_TRUE(again.ok());
+    ASSERT_EQ(5, again.download({0x04, 0x03, 0x01, 0x00, 0x00}));
+    ASSERT_EQ(0, again.download({}));
+    EXPECT_TRUE(scan().empty());  // started: gone until plugged in again
+    EXPECT_TRUE(scan().empty());
+    replug();
+    Host third;
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(std::vector<uint8_t>{0x11}, third.read(0x2000, 0x2000));
+    scan();
+    EXPECT_EQ(6, third.status().result);  // one touch, one replug
 }
 
 TEST_F(StateDir, WrongSizedFileStartsAFreshChip) {
