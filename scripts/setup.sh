@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libusb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   juce-modules-source libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   xvfb xdotool x11-utils imagemagick
   binutils bsdutils
