@@ -4,6 +4,7 @@
 #include "../FirmwareImage.h"
 #include "../HelpWindows.h"
 #include "BackgroundJpeg.h"
+#include "UpdaterWindow.h"
 
 namespace
 {
@@ -34,8 +35,8 @@ ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
     if (picture.isValid())
         backgroundImage = std::make_unique<juce::Image> (picture);
 
-    infoLabel =
-        std::make_unique<juce::Label> (juce::String(), "Vornic Software 2.1 features Drop-D tuning and Capo mode.");
+    infoLabel = std::make_unique<juce::Label> (juce::String(), juce::String (UpdaterWindow::title) +
+                                                                   " features Drop-D tuning and Capo mode.");
     addAndMakeVisible (*infoLabel);
 
     updateButton = std::make_unique<juce::TextButton> ("update", "click here to update the product");
@@ -83,8 +84,8 @@ void ContentComp::resized()
     const int w = getWidth();
     infoLabel->setBounds (10, 5, w - 20, 50);
     progressBar->setBounds (10, 55, w - 20, 20);
-    updateButton->setSize (130, 55);
-    updateButton->setTopLeftPosition (10, 85);
+    updateButton->setBounds (UpdaterWindow::buttonLeft, UpdaterWindow::buttonTop, UpdaterWindow::buttonWidth,
+                             UpdaterWindow::buttonHeight);
 
     if (helpWindow != nullptr)
         helpWindow->centreWithSize (550, 400);
