@@ -17,11 +17,22 @@ namespace
     const char* const noFileText = "Error. No firmware file created!";
 }
 
+// Before any child exists, so that every window from here on draws with the theme.
+ContentComp::DefaultTheme::DefaultTheme (juce::LookAndFeel& t)
+    : theme (t)
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&theme);
+}
+
+// Nothing may draw through the theme once it is gone.
+ContentComp::DefaultTheme::~DefaultTheme()
+{
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &theme)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
 ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
 {
-    // Before any child exists, so that every window from here on draws with the theme.
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-
     helpWindow = std::make_unique<TolvarHelpWindowClass>();
 
     protocol = std::make_unique<BasicDFUProtocolClass>();
@@ -47,30 +58,11 @@ ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
     updateButton->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffedeef3));
     updateButton->setEnabled (true);
 
-    progressValue = 0.0;
     progressBar = std::make_unique<juce::ProgressBar> (progressValue);
     addAndMakeVisible (*progressBar);
 }
 
-ContentComp::~ContentComp()
-{
-    if (protocol != nullptr)
-        protocol->removeChangeListener (this);
-
-    removeAllChildren();
-    infoLabel.reset();
-    progressBar.reset();
-    updateButton.reset();
-
-    helpWindow.reset();
-    protocol.reset();  // waits for a running job to end
-    backgroundImage.reset();
-    firmwareFile.reset();  // removes the firmware file
-
-    // Nothing may draw through the theme once it is gone.
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-}
+ContentComp::~ContentComp() = default;
 
 void ContentComp::paint (juce::Graphics& g)
 {
