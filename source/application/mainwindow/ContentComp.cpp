@@ -33,8 +33,6 @@ ContentComp::DefaultTheme::~DefaultTheme()
 
 ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
 {
-    helpWindow = std::make_unique<TolvarHelpWindowClass>();
-
     protocol = std::make_unique<BasicDFUProtocolClass>();
     protocol->addChangeListener (this);
 
@@ -78,9 +76,17 @@ void ContentComp::resized()
     progressBar->setBounds (10, 55, w - 20, 20);
     updateButton->setBounds (UpdaterWindow::buttonLeft, UpdaterWindow::buttonTop, UpdaterWindow::buttonWidth,
                              UpdaterWindow::buttonHeight);
+}
 
-    if (helpWindow != nullptr)
+TolvarHelpWindowClass& ContentComp::getHelpWindow()
+{
+    if (helpWindow == nullptr)
+    {
+        helpWindow = std::make_unique<TolvarHelpWindowClass>();
         helpWindow->centreWithSize (550, 400);
+    }
+
+    return *helpWindow;
 }
 
 void ContentComp::buttonClicked (juce::Button* button)
