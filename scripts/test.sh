@@ -17,9 +17,17 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-# name and the command that runs it, in the order of a whole run; a new stage is one line here.
-stage_names=(format plain package sanitizers fuzz windows)
-stage_format() { ./scripts/format-check.sh; }
+# The stages of a whole run, in order: "name command [args]". A script that ends with a line
+# "N passed, N failed" (or CTest's summary) becomes a stage with one line here.
+stages=(
+  "format ./scripts/format-check.sh"
+  "plain stage_plain"
+  "package stage_package"
+  "sanitizers stage_sanitizers"
+  "fuzz ./scripts/fuzz-smoke.sh ${FUZZ_SECONDS:-60}"
+  "windows stage_windows"
+)
+
 stage_plain() {
   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$root/build" -j "$jobs"
@@ -35,7 +43,6 @@ stage_sanitizers() {
   cmake --build "$root/build-asan" -j "$jobs"
   run_ctest "$root/build-asan"
 }
-stage_fuzz() { ./scripts/fuzz-smoke.sh "${FUZZ_SECONDS:-60}"; }
 # The Windows build (MinGW-w64) and its tests under Wine, in a fresh Wine prefix.
 stage_windows() {
   ./scripts/build-windows.sh "$root/build-win"
@@ -44,6 +51,9 @@ stage_windows() {
   # at start-up under Wine.
   run_ctest "$root/build-win" 1
 }
+
+stage_names=()
+for stage in "${stages[@]}"; do stage_names+=("${stage%% *}"); done
 
 usage() {
   echo "usage: scripts/test.sh [STAGE...]   stages: ${stage_names[*]} (none named: all)" >&2
@@ -110,10 +120,14 @@ if ! ./scripts/setup.sh; then
 fi
 
 for name in "${selected[@]}"; do
-  echo "== $name"
-  start=$SECONDS
-  run_stage "$name" "stage_$name"
-  echo "$name stage: $((SECONDS - start)) s"
+  for stage in "${stages[@]}"; do
+    [ "${stage%% *}" = "$name" ] || continue
+    echo "== $name"
+    start=$SECONDS
+    read -r -a command <<<"${stage#* }"
+    run_stage "$name" "${command[@]}"
+    echo "$name stage: $((SECONDS - start)) s"
+  done
 done
 
 echo
