@@ -33,6 +33,8 @@ ContentComp::DefaultTheme::~DefaultTheme()
 
 ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
 {
+    helpWindow = std::make_unique<TolvarHelpWindowClass>();
+
     protocol = std::make_unique<BasicDFUProtocolClass>();
     protocol->addChangeListener (this);
 
@@ -76,17 +78,9 @@ void ContentComp::resized()
     progressBar->setBounds (10, 55, w - 20, 20);
     updateButton->setBounds (UpdaterWindow::buttonLeft, UpdaterWindow::buttonTop, UpdaterWindow::buttonWidth,
                              UpdaterWindow::buttonHeight);
-}
 
-TolvarHelpWindowClass& ContentComp::getHelpWindow()
-{
-    if (helpWindow == nullptr)
-    {
-        helpWindow = std::make_unique<TolvarHelpWindowClass>();
+    if (helpWindow != nullptr)
         helpWindow->centreWithSize (550, 400);
-    }
-
-    return *helpWindow;
 }
 
 void ContentComp::buttonClicked (juce::Button* button)

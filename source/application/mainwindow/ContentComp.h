@@ -27,9 +27,7 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     BasicDFUProtocolClass* getProtocol() const noexcept { return protocol.get(); }
-    // The procedure window, hidden until shown; made at the first call (laying out its text
-    // is most of what the panel would otherwise cost at start-up).
-    TolvarHelpWindowClass& getHelpWindow();
+    TolvarHelpWindowClass* getHelpWindow() const noexcept { return helpWindow.get(); }
     juce::TextButton& getUpdateButton() const noexcept { return *updateButton; }
     juce::ProgressBar& getProgressBar() const noexcept { return *progressBar; }
     juce::Label& getInfoLabel() const noexcept { return *infoLabel; }
