@@ -21,13 +21,15 @@ build=$(cd "$build" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/package-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+passes=0
 failures=0
-pass() { echo "package-check: PASS $*"; }
+pass() { echo "package-check: PASS $*"; passes=$((passes + 1)); }
 fail() { echo "package-check: FAIL $*"; failures=$((failures + 1)); }
 # Shows the end of a log under a failed check.
 show() { sed -e 's/^/    | /' "$1" | tail -n "${2:-20}"; }
 
 finish() {
+  echo "package-check: $passes passed, $failures failed"
   if [ "$failures" -eq 0 ]; then
     echo "package-check: all checks passed"
     exit 0

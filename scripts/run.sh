@@ -70,7 +70,9 @@ echo "No display: running the update headless on Xvfb $DISPLAY."
 "${app_env[@]}" "$updater" >"$build/updater-run.log" 2>&1 &
 app_pid=$!
 x() { xdotool "$@"; }
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Vornic Software 2\.1$' | head -n 1) || true
+# The window's title, size and the places of its controls, as the build took them from the code.
+. "$build/source/application/updater-window.env"
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name "$TITLE_REGEX" | head -n 1) || true
 if [ -z "$wid" ]; then
   echo "run: the updater showed no window (another instance running, or the driver notice?)" >&2
   exit 1
@@ -79,12 +81,11 @@ fi
 # The window is mapped before it gets its size and place; click once it has them.
 for _ in $(seq 1 50); do
   eval "$(x getwindowgeometry --shell "$wid")"
-  [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] && break
+  [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] && break
   sleep 0.1
 done
 
-# The "update" button: window border 4 px, title bar 26 px, button at (10, 85, 130, 55).
-x mousemove --window "$wid" 79 142 click 1
+x mousemove --window "$wid" "$BUTTON_X" "$BUTTON_Y" click 1
 x mousemove 0 0
 
 # The job has ended when a message box opens (a failed step) or the pedal has gone quiet after
@@ -150,7 +151,7 @@ echo "Screenshot: $screenshot"
 
 # Close the window (its button at the title bar's right end) and let the updater quit.
 [ "$outcome" = failed ] && x key --clearmodifiers Return && sleep 0.5
-x mousemove --window "$wid" 479 17 click 1
+x mousemove --window "$wid" "$CLOSE_X" "$CLOSE_Y" click 1
 for _ in $(seq 1 100); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.2

@@ -1,85 +1,135 @@
 #!/usr/bin/env bash
-# The whole check, as CI runs it: set up, build everything, run every test and check the Debian
-# package; then build and test everything again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then a short run of each fuzzer; then the Windows build and its
-# tests under Wine.
-set -euo pipefail
+# The whole check, as CI runs it, in stages:
+#   format      the C++ of the engine, simulator, application and theme is clang-formatted
+#   plain       build everything and run every test
+#   package     build and check the Debian packages
+#   sanitizers  build and test everything again under AddressSanitizer and UBSan
+#   fuzz        a short run of each libFuzzer target
+#   windows     the Windows build and its tests under Wine
+#
+#   scripts/test.sh [STAGE...]       no stage named: all of them, in the order above
+#
+# Every stage ends with a count the runner reads (CTest's summary or a line "N passed, N failed");
+# a stage that fails without one (a failed build, say) counts as one failure. The last line is
+# always "Total: N passed, N failed".
+set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-
-./scripts/setup.sh
-
 jobs=$(nproc)
-passed=0
-failed=0
 
-run_ctest() {  # build-dir label [parallel jobs]
-  local dir=$1 label=$2 ctest_jobs=${3:-$jobs} log
-  log=$(mktemp)
-  set +e
-  (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$ctest_jobs") 2>&1 | tee "$log"
-  local rc=${PIPESTATUS[0]}
-  set -e
-  local line total fails
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
-  if [ -z "$line" ]; then
-    echo "$label: ctest printed no summary" >&2
-    failed=$((failed + 1))
-  else
-    fails=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
-    total=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
-    passed=$((passed + total - fails))
-    failed=$((failed + fails))
-  fi
-  rm -f "$log"
-  return $rc
+# The stages of a whole run, in order: "name command [args]". A script that ends with a line
+# "N passed, N failed" (or CTest's summary) becomes a stage with one line here.
+stages=(
+  "format ./scripts/format-check.sh"
+  "plain stage_plain"
+  "package stage_package"
+  "sanitizers stage_sanitizers"
+  "fuzz ./scripts/fuzz-smoke.sh ${FUZZ_SECONDS:-60}"
+  "windows stage_windows"
+)
+
+stage_plain() {
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$root/build" -j "$jobs"
+  run_ctest "$root/build"
 }
-
-status=0
-
-echo "== build (plain)"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$jobs"
-echo "== tests (plain)"
-run_ctest "$root/build" plain || status=1
-
-echo "== Debian package"
-if ./scripts/package-check.sh "$root/build"; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  status=1
-fi
-
+stage_package() {
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  ./scripts/package-check.sh "$root/build"
+}
 # Everything again, JUCE and the application included, under the sanitizers.
-echo "== build (address and undefined-behaviour sanitizers)"
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLASHKEEL_APP_SANITIZE=ON >/dev/null
-cmake --build "$root/build-asan" -j "$jobs"
-echo "== tests (sanitizers)"
-run_ctest "$root/build-asan" sanitizers || status=1
-
-echo "== fuzz smoke runs (libFuzzer, ${FUZZ_SECONDS:-60} s per target)"
-if ./scripts/fuzz-smoke.sh "${FUZZ_SECONDS:-60}"; then
-  passed=$((passed + 3))
-else
-  failed=$((failed + 1))
-  status=1
-fi
-
+stage_sanitizers() {
+  cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLASHKEEL_APP_SANITIZE=ON >/dev/null
+  cmake --build "$root/build-asan" -j "$jobs"
+  run_ctest "$root/build-asan"
+}
 # The Windows build (MinGW-w64) and its tests under Wine, in a fresh Wine prefix.
-echo "== Windows build and tests under Wine"
-windows_start=$SECONDS
-if ./scripts/build-windows.sh "$root/build-win"; then
+stage_windows() {
+  ./scripts/build-windows.sh "$root/build-win"
   rm -rf "$root/build-win/wineprefix"
   # One Wine program at a time: programs started side by side in a fresh prefix have crashed
   # at start-up under Wine.
-  run_ctest "$root/build-win" windows 1 || status=1
-else
+  run_ctest "$root/build-win" 1
+}
+
+stage_names=()
+for stage in "${stages[@]}"; do stage_names+=("${stage%% *}"); done
+
+usage() {
+  echo "usage: scripts/test.sh [STAGE...]   stages: ${stage_names[*]} (none named: all)" >&2
+  exit 1
+}
+
+run_ctest() {  # build-dir [parallel jobs]
+  (cd "$1" && ctest --output-on-failure --timeout 600 -j "${2:-$jobs}")
+}
+
+selected=()
+for arg in "$@"; do
+  case " ${stage_names[*]} " in
+    *" $arg "*) selected+=("$arg") ;;
+    *) usage ;;
+  esac
+done
+[ ${#selected[@]} -gt 0 ] || selected=("${stage_names[@]}")
+
+passed=0
+failed=0
+
+# Reads a stage's count from its output: the last CTest summary or "N passed, N failed" line.
+# Prints "passed failed", or nothing when the stage printed no count.
+stage_count() {  # log
+  grep -E '([0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+|(^|[^0-9])[0-9]+ passed, [0-9]+ failed)' "$1" |
+    tail -n 1 | sed -nE \
+      -e 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/of \2 \1/p' \
+      -e 's/^(|.*[^0-9])([0-9]+) passed, ([0-9]+) failed.*/count \2 \3/p' |
+    awk '$1 == "of" { print $2 - $3, $3 } $1 == "count" { print $2, $3 }'
+}
+
+run_stage() {  # name command...
+  local name=$1 log rc count p f
+  shift
+  log=$(mktemp)
+  # In a subshell with -e, so that a failed step ends the stage, not the run.
+  (set -e; "$@") 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  count=$(stage_count "$log")
+  rm -f "$log"
+  if [ -z "$count" ]; then
+    p=0
+    f=1
+    echo "$name: failed (exit $rc) before it counted anything" >&2
+    [ "$rc" -ne 0 ] || echo "$name: printed no count" >&2
+  else
+    read -r p f <<<"$count"
+    # A stage that fails after its count (or counts no failure but fails) still counts once.
+    if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
+      f=1
+      echo "$name: failed (exit $rc) after counting no failure" >&2
+    fi
+  fi
+  passed=$((passed + p))
+  failed=$((failed + f))
+  echo "$name: $p passed, $f failed"
+}
+
+echo "== set-up"
+if ! ./scripts/setup.sh; then
   failed=$((failed + 1))
-  status=1
+  echo "set-up failed" >&2
 fi
-echo "Windows stage: $((SECONDS - windows_start)) s"
+
+for name in "${selected[@]}"; do
+  for stage in "${stages[@]}"; do
+    [ "${stage%% *}" = "$name" ] || continue
+    echo "== $name"
+    start=$SECONDS
+    read -r -a command <<<"${stage#* }"
+    run_stage "$name" "${command[@]}"
+    echo "$name stage: $((SECONDS - start)) s"
+  done
+done
 
 echo
 echo "Total: $passed passed, $failed failed"
-exit $status
+[ "$failed" -eq 0 ]

@@ -6,6 +6,7 @@
 #include "QuitSignals.h"
 #include "WineRepaint.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/UpdaterWindow.h"
 
 Application::Application (bool runsAsProgram_)
     : runsAsProgram (runsAsProgram_)
@@ -42,9 +43,10 @@ void Application::initialise (const juce::String& commandLine)
         window = winDriverHelpWindow.get();
     }
 
-    window->centreWithSize (500, 230);
+    // The driver notice takes the updater's place and size.
+    window->centreWithSize (UpdaterWindow::width, UpdaterWindow::height);
     window->setVisible (true);
-    window->setResizeLimits (500, 230, 500, 230);
+    window->setResizeLimits (UpdaterWindow::width, UpdaterWindow::height, UpdaterWindow::width, UpdaterWindow::height);
 }
 
 void Application::shutdown()

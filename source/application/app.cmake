@@ -27,7 +27,16 @@ if(WIN32)
   target_link_libraries(flashkeel_shell PUBLIC comctl32)
 endif()
 
+# Where the window and its button are, for the scripts that drive the updater: beside it.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/updater-window.env
+  COMMAND ${CMAKE_COMMAND} -DHEADER=${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/UpdaterWindow.h
+          -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/updater-window.env -P ${PROJECT_SOURCE_DIR}/cmake/UpdaterWindowEnv.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/UpdaterWindow.h ${PROJECT_SOURCE_DIR}/cmake/UpdaterWindowEnv.cmake
+  COMMENT "Writing updater-window.env")
+add_custom_target(updater_window_env DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/updater-window.env)
+
 add_executable(vornic-updater ${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp)
+add_dependencies(vornic-updater updater_window_env)
 # The engine calls libusb; list it after the engine so the linker keeps it.
 target_link_libraries(vornic-updater PRIVATE flashkeel_shell flashkeel_job brakka_engine libusb0)
 target_compile_options(vornic-updater PRIVATE ${FLASHKEEL_WARNINGS})

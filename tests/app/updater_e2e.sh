@@ -47,10 +47,13 @@ mkdir -p "$work/state" "$work/tmp" "$outdir"
 # folders a killed session of ours left, and those of other runs are none of its business.
 export TMPDIR="$work/tmp"
 
-# Where the controls are, relative to the window: a 4-pixel border, a 26-pixel title bar, and
-# the panel's button at (10, 85, 130, 55); the close button sits at the title bar's right end.
-update_x=79 update_y=142
-close_x=479 close_y=17
+# The window's title, size and the places of its controls (relative to the window), as the
+# build took them from the code; the file lies beside the updater.
+window_env="$(dirname "$updater")/updater-window.env"
+[ -f "$window_env" ] || fail "missing $window_env (build the vornic-updater target)"
+. "$window_env"
+update_x=$BUTTON_X update_y=$BUTTON_Y
+close_x=$CLOSE_X close_y=$CLOSE_Y
 
 preload=$libdfusim
 if [ "$mode" = close-during-update ]; then
@@ -69,17 +72,17 @@ plug_in() { echo >>"$work/state/replug"; }
 start_app() {
   LD_PRELOAD="$preload" "$updater" >"$work/app.log" 2>&1 &
   app_pid=$!
-  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Vornic Software 2\.1$' | head -n 1) || true
+  wid=$(timeout 20 xdotool search --sync --onlyvisible --name "$TITLE_REGEX" | head -n 1) || true
   if [ -z "$wid" ]; then
     if ! kill -0 "$app_pid" 2>/dev/null; then
       fail "the updater ended without a window (is another instance running? lock in /var/tmp)"
     fi
-    fail "no window titled 'Vornic Software 2.1' within 20 s"
+    fail "no window titled '$TITLE' within 20 s"
   fi
   # The window is mapped before the application gives it its size and place; clicks wait.
   for _ in $(seq 1 50); do
     eval "$(xdotool getwindowgeometry --shell "$wid")"
-    [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] && break
+    [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] && break
     sleep 0.1
   done
 }
@@ -170,13 +173,14 @@ start_app
 
 case "$mode" in
   update)
-    [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] || fail "window is ${WIDTH}x${HEIGHT}, not 500x230"
+    [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] \
+      || fail "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
 
     # A second instance finds the first one running and ends at once, without a window.
     rc=0
     timeout 20 env LD_PRELOAD="$preload" "$updater" >"$work/second.log" 2>&1 || rc=$?
     [ "$rc" -eq 0 ] || { tail -n 20 "$work/second.log" >&2; fail "the second instance exited with $rc"; }
-    [ "$(xdotool search --onlyvisible --name '^Vornic Software 2\.1$' | wc -l)" -eq 1 ] \
+    [ "$(xdotool search --onlyvisible --name "$TITLE_REGEX" | wc -l)" -eq 1 ] \
       || fail "a second instance opened a window"
 
     click $update_x $update_y

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 namespace {
 
 bool endsWith(const std::string& text, const std::string& suffix)
@@ -125,6 +127,25 @@ TEST_F(Brakka, NegativeResultBecomesAnEightBitStatus)
     // The flash command fails with -1 on a file that cannot be read.
     const Outcome o = run({ "at32uc3b0128", "flash", dir + "/no-such-file.hex" });
     EXPECT_EQ(255, o.code) << o.err;
+}
+
+// The diagnostic lines name source files as they are in the checkout, not where a build
+// machine had them.
+TEST_F(Brakka, DebugLinesNameSourceFilesFromTheCheckout)
+{
+    const Outcome o = run({ "at32uc3b0128", "start", "--debug=300" });
+    EXPECT_EQ(0, o.code) << o.err;
+    std::istringstream lines(o.err);
+    std::string line;
+    int named = 0;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(".cpp:");
+        if (std::string::npos == colon)
+            continue;
+        ++named;
+        EXPECT_EQ(0u, line.rfind("dfu_windows/", 0)) << line;
+    }
+    EXPECT_GT(named, 0) << o.err;
 }
 
 }  // namespace

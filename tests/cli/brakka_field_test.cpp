@@ -2,8 +2,11 @@
 // for one, the progress line on a terminal, and a pedal the user may not open.
 #include "brakka_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include "hex_writer.h"
 
 namespace {
 
@@ -14,26 +17,11 @@ const std::string uc3bTargets = "at32uc3b064 at32uc3b164 at32uc3b0128 at32uc3b11
 // would make the reader print its findings, which are not what these tests look at.)
 std::string hexText(const uint16_t address, const std::vector<uint8_t>& bytes)
 {
-    std::string text;
-    auto record = [&text](const uint8_t type, const uint16_t offset, const std::vector<uint8_t>& data) {
-        char head[16];
-        uint8_t sum = static_cast<uint8_t>(data.size() + (offset >> 8) + (offset & 0xFF) + type);
-        snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset, type);
-        text += head;
-        for (const uint8_t b : data) {
-            snprintf(head, sizeof head, "%02X", b);
-            text += head;
-            sum = static_cast<uint8_t>(sum + b);
-        }
-        snprintf(head, sizeof head, "%02X\n", static_cast<uint8_t>(-sum) & 0xFF);
-        text += head;
-    };
-    for (size_t i = 0; i < bytes.size(); i += 16) {
-        const std::vector<uint8_t> line(bytes.begin() + i, bytes.begin() + std::min(bytes.size(), i + 16));
-        record(0, static_cast<uint16_t>(address + i), line);
-    }
-    record(1, 0, {});
-    return text;
+    hexwriter::Writer hex;
+    for (size_t i = 0; i < bytes.size(); i += 16)
+        hex.record(0, static_cast<uint16_t>(address + i), bytes.data() + i, std::min<size_t>(16, bytes.size() - i));
+    hex.end();
+    return hex.text();
 }
 
 // Sixteen bytes at the start of the pedal's application area (flash offset 0x2000).

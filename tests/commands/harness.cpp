@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "hex_writer.h"
 #include "portable.h"
 
 #include <algorithm>
@@ -85,40 +86,12 @@ std::string writeTempFile(const std::string& name, const std::string& text)
     return path;
 }
 
-static void hexLine(std::ostringstream& os, uint8_t type, uint16_t offset, const uint8_t* data, size_t n)
-{
-    char buf[16];
-    unsigned sum = static_cast<unsigned>(n) + (offset >> 8) + (offset & 0xFF) + type;
-    snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(n), offset, type);
-    os << buf;
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(buf, sizeof buf, "%02X", data[i]);
-        os << buf;
-        sum += data[i];
-    }
-    snprintf(buf, sizeof buf, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    os << buf << "\n";
-}
-
 std::string hexFor(uint32_t address, const std::vector<uint8_t>& data)
 {
-    std::ostringstream os;
-    uint32_t upper = 0xFFFFFFFF;
-    size_t i = 0;
-    while (i < data.size()) {
-        const uint32_t at = address + static_cast<uint32_t>(i);
-        if ((at >> 16) != upper) {
-            upper = at >> 16;
-            const uint8_t ext[2] = { static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper) };
-            hexLine(os, 4, 0, ext, 2);
-        }
-        size_t n = std::min<size_t>(16, data.size() - i);
-        n = std::min<size_t>(n, 0x10000 - (at & 0xFFFF));
-        hexLine(os, 0, static_cast<uint16_t>(at & 0xFFFF), &data[i], n);
-        i += n;
-    }
-    hexLine(os, 1, 0, nullptr, 0);
-    return os.str();
+    hexwriter::Writer hex;
+    hex.data(address, data.data(), data.size());
+    hex.end();
+    return hex.text();
 }
 
 uint32_t firstTransfer(const std::function<bool(const dfusim::LogEntry&)>& match)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_writer.h"
 #include "intel_hex.h"
 #include "portable.h"
 
@@ -112,17 +113,11 @@ const char* const kEof = ":00000001FF\n";
 std::vector<FileCase> file_cases()
 {
     const std::string f255 = [] {
-        std::string s = ":FF000000";
-        int sum = 0xFF;
-        for (int i = 0; i < 255; ++i) {
-            char b[3];
-            snprintf(b, sizeof b, "%02X", i);
-            s += b;
-            sum += i;
-        }
-        char c[4];
-        snprintf(c, sizeof c, "%02X\n", (-sum) & 0xFF);
-        return s + c;
+        uint8_t bytes[255];
+        for (int i = 0; i < 255; ++i) bytes[i] = static_cast<uint8_t>(i);
+        hexwriter::Writer hex;
+        hex.record(0, 0, bytes, 255);
+        return hex.text();
     }();
     std::vector<int> all_bytes(255);
     for (int i = 0; i < 255; ++i) all_bytes[i] = i;

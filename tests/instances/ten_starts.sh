@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Ten simultaneous starts of the updater: exactly one window "Vornic Software 2.1" opens, the
+# Ten simultaneous starts of the updater: exactly one updater window opens, the
 # other nine processes end on their own with exit code 0, and the one left closes cleanly.
 #   ten_starts.sh UPDATER LIBDFUSIM
 # Starts its own Xvfb on a display the server picks. Where a private mount namespace is
@@ -16,6 +16,10 @@ for tool in Xvfb xdotool; do
 done
 [ -x "$updater" ] || fail "missing $updater"
 [ -e "$libdfusim" ] || fail "missing $libdfusim"
+# The window's title and the place of its close button, as the build took them from the code.
+window_env="$(dirname "$updater")/updater-window.env"
+[ -f "$window_env" ] || fail "missing $window_env (build the vornic-updater target)"
+. "$window_env"
 
 if [ -z "${TEN_STARTS_PRIVATE:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
   export TEN_STARTS_PRIVATE=1
@@ -85,18 +89,18 @@ done
 [ -n "$survivor" ] || fail "every start ended; none kept its window (is the lock in /var/tmp held elsewhere?)"
 [ "$exited_ok" -eq $((starts - 1)) ] || fail "$exited_ok starts ended with 0, expected $((starts - 1))"
 
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Vornic Software 2\.1$' | head -n 1) || true
-[ -n "$wid" ] || fail "no window 'Vornic Software 2.1' within 30 s"
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name "$TITLE_REGEX" | head -n 1) || true
+[ -n "$wid" ] || fail "no window '$TITLE' within 30 s"
 sleep 1  # a late second window would show by now
-windows=$(xdotool search --onlyvisible --name '^Vornic Software 2\.1$' | wc -l)
-[ "$windows" -eq 1 ] || fail "$windows windows 'Vornic Software 2.1', expected 1"
-xdotool search --onlyvisible --pid "$survivor" --name '^Vornic Software 2\.1$' | grep -qx "$wid" \
+windows=$(xdotool search --onlyvisible --name "$TITLE_REGEX" | wc -l)
+[ "$windows" -eq 1 ] || fail "$windows windows '$TITLE', expected 1"
+xdotool search --onlyvisible --pid "$survivor" --name "$TITLE_REGEX" | grep -qx "$wid" \
   || fail "the window does not belong to the process still running"
 kill -0 "$survivor" 2>/dev/null || fail "the updater with the window ended on its own"
 
-# The one left closes through its title-bar button (at the right end of the 26-pixel title bar
-# inside the 4-pixel border) and ends with 0; under the sanitizers, that exit is checked for leaks.
-xdotool mousemove --window "$wid" 479 17 click 1
+# The one left closes through its title-bar button and ends with 0; under the sanitizers, that
+# exit is checked for leaks.
+xdotool mousemove --window "$wid" "$CLOSE_X" "$CLOSE_Y" click 1
 deadline=$((SECONDS + 30))
 while kill -0 "$survivor" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
 kill -0 "$survivor" 2>/dev/null && fail "the updater did not end within 30 s of its close button"

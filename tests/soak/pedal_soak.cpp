@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "hex_writer.h"
+
 extern char** environ;
 
 namespace {
@@ -113,22 +115,6 @@ struct Firmware {
     std::vector<uint8_t> expected;  // the application area, [APP_START, FLASH_SIZE)
 };
 
-void hex_record(std::string& out, const uint16_t address, const uint8_t type, const uint8_t* data,
-                const size_t length)
-{
-    char text[16];
-    uint8_t sum = static_cast<uint8_t>(length + (address >> 8) + (address & 0xFF) + type);
-    std::snprintf(text, sizeof text, ":%02zX%04X%02X", length, address, type);
-    out += text;
-    for (size_t i = 0; i < length; i++) {
-        std::snprintf(text, sizeof text, "%02X", data[i]);
-        out += text;
-        sum = static_cast<uint8_t>(sum + data[i]);
-    }
-    std::snprintf(text, sizeof text, "%02X\n", static_cast<uint8_t>(-sum));
-    out += text;
-}
-
 // Two runs of random bytes: one from the start of the application, one in the second 64 KB page.
 Firmware make_firmware(const int round, const int pedal)
 {
@@ -149,25 +135,20 @@ Firmware make_firmware(const int round, const int pedal)
         }
     }
 
-    std::string text;
-    int upper = -1;
+    hexwriter::Writer hex;
     for (size_t a = 0; a < FLASH_SIZE;) {
         if (!defined[a]) {
             a++;
             continue;
         }
-        if (static_cast<int>(a >> 16) != upper) {
-            upper = static_cast<int>(a >> 16);
-            const uint8_t ela[2] = { static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper) };
-            hex_record(text, 0, 4, ela, 2);
-        }
         size_t n = 0;
-        while (n < 16 && a + n < FLASH_SIZE && defined[a + n] && ((a + n) >> 16) == (a >> 16))
+        while (a + n < FLASH_SIZE && defined[a + n])
             n++;
-        hex_record(text, static_cast<uint16_t>(a & 0xFFFF), 0, &image[a], n);
+        hex.data(static_cast<uint32_t>(a), &image[a], n);
         a += n;
     }
-    text += ":00000001FF\n";
+    hex.end();
+    const std::string& text = hex.text();
     fw.hex_path = options.work + "/firmware-r" + std::to_string(round) + "-p" + std::to_string(pedal) + ".hex";
     std::ofstream(fw.hex_path) << text;
     return fw;

@@ -65,19 +65,23 @@ set_driver_name() {  # name, or nothing for no value at all
   fi
 }
 
-# Where the update button is, relative to the window: JUCE draws the frame (a 4-pixel border and
-# a 26-pixel title bar); the panel's button sits at (10, 85, 130, 55).
-update_x=79 update_y=142
+# The window's title, size and the places of its controls (relative to the window), as the
+# build took them from the code; the file lies beside the updater. The driver notice has the
+# updater's size and frame.
+window_env="$(dirname "$updater")/updater-window.env"
+[ -f "$window_env" ] || fail "missing $window_env (build the vornic-updater target)"
+. "$window_env"
+update_x=$BUTTON_X update_y=$BUTTON_Y
 
-start_app() {  # exe title
+start_app() {  # exe title-regex
   exe=$1
   wine "$1" >"$work/app.log" 2>&1 &
   app_pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "^$2\$" | head -n 1) || true
-  [ -n "$wid" ] || fail "no window titled '$2' within 60 s"
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$2" | head -n 1) || true
+  [ -n "$wid" ] || fail "no window matching '$2' within 60 s"
   for _ in $(seq 1 100); do
     eval "$(xdotool getwindowgeometry --shell "$wid")"
-    [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] && break
+    [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] && break
     sleep 0.1
   done
   # Let the first paints land.
@@ -88,7 +92,7 @@ click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; xdotool mousemove
 
 # The close button sits at the title bar's right end. Under Wine the program takes about ten
 # seconds to end after it (JUCE's shutdown there), so the waits below are generous.
-close_window() { click 479 17; }
+close_window() { click "$CLOSE_X" "$CLOSE_Y"; }
 
 # Waits for the program to end; fails unless it does within $1 seconds with exit code 0.
 wait_exit() {
@@ -164,8 +168,9 @@ case "$mode" in
     # The updater alone, without libusb0.dll anywhere: it must still start.
     cp "$updater" "$work/vornic-updater.exe"
     set_driver_name
-    start_app "$work/vornic-updater.exe" 'Windows Driver Information'
-    [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] || fail "window is ${WIDTH}x${HEIGHT}, not 500x230"
+    start_app "$work/vornic-updater.exe" '^Windows Driver Information$'
+    [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] \
+      || fail "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
     shot wine-driver-missing
     check_driver_window wine-driver-missing
     edge=$label_edge
@@ -179,7 +184,7 @@ case "$mode" in
   driver-other)
     cp "$updater" "$libusb0" "$work/"
     set_driver_name "$other"
-    start_app "$work/$(basename "$updater")" 'Windows Driver Information'
+    start_app "$work/$(basename "$updater")" '^Windows Driver Information$'
     shot wine-driver-other
     check_driver_window wine-driver-other
     edge=$label_edge
@@ -205,8 +210,9 @@ case "$mode" in
     done
     export DFUSIM_STATE; DFUSIM_STATE=$(winpath "$work/state")
     export DFUSIM_LOG; DFUSIM_LOG=$(winpath "$work/usb.log")
-    start_app "$installed/$(basename "$updater")" 'Vornic Software 2\.1'
-    [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] || fail "window is ${WIDTH}x${HEIGHT}, not 500x230"
+    start_app "$installed/$(basename "$updater")" "$TITLE_REGEX"
+    [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] \
+      || fail "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
     shot wine-updater-before
     # The updater's windows big enough to be a box (a tooltip is one line high).
     big_windows() {
@@ -284,7 +290,7 @@ case "$mode" in
     # The installed programs run (the USB driver is not installed: the updater says so).
     wine "$install_dir/brakka.exe" at32uc3b0128 version >"$work/app.log" 2>&1 || fail "the installed brakka.exe failed"
     set_driver_name
-    start_app "$install_dir/vornic-updater.exe" 'Windows Driver Information'
+    start_app "$install_dir/vornic-updater.exe" '^Windows Driver Information$'
     close_window
     wait_exit 60
 

@@ -4,6 +4,7 @@
 #include "../FirmwareImage.h"
 #include "../HelpWindows.h"
 #include "BackgroundJpeg.h"
+#include "UpdaterWindow.h"
 
 namespace
 {
@@ -16,12 +17,23 @@ namespace
     const char* const noFileText = "Error. No firmware file created!";
 }
 
+// Before any child exists, so that every window from here on draws with the theme.
+ContentComp::DefaultTheme::DefaultTheme (juce::LookAndFeel& t)
+    : theme (t)
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&theme);
+}
+
+// Nothing may draw through the theme once it is gone.
+ContentComp::DefaultTheme::~DefaultTheme()
+{
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &theme)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
 ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
     : sessionEndGuard ([this] { return protocol != nullptr && protocol->isThreadRunning(); })
 {
-    // Before any child exists, so that every window from here on draws with the theme.
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-
     helpWindow = std::make_unique<TolvarHelpWindowClass>();
 
     protocol = std::make_unique<BasicDFUProtocolClass>();
@@ -35,8 +47,8 @@ ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
     if (picture.isValid())
         backgroundImage = std::make_unique<juce::Image> (picture);
 
-    infoLabel =
-        std::make_unique<juce::Label> (juce::String(), "Vornic Software 2.1 features Drop-D tuning and Capo mode.");
+    infoLabel = std::make_unique<juce::Label> (juce::String(), juce::String (UpdaterWindow::title) +
+                                                                   " features Drop-D tuning and Capo mode.");
     addAndMakeVisible (*infoLabel);
 
     updateButton = std::make_unique<juce::TextButton> ("update", "click here to update the product");
@@ -47,30 +59,11 @@ ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
     updateButton->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffedeef3));
     updateButton->setEnabled (true);
 
-    progressValue = 0.0;
     progressBar = std::make_unique<juce::ProgressBar> (progressValue);
     addAndMakeVisible (*progressBar);
 }
 
-ContentComp::~ContentComp()
-{
-    if (protocol != nullptr)
-        protocol->removeChangeListener (this);
-
-    removeAllChildren();
-    infoLabel.reset();
-    progressBar.reset();
-    updateButton.reset();
-
-    helpWindow.reset();
-    protocol.reset();  // waits for a running job to end
-    backgroundImage.reset();
-    firmwareFile.reset();  // removes the firmware file
-
-    // Nothing may draw through the theme once it is gone.
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-}
+ContentComp::~ContentComp() = default;
 
 void ContentComp::paint (juce::Graphics& g)
 {
@@ -84,8 +77,8 @@ void ContentComp::resized()
     const int w = getWidth();
     infoLabel->setBounds (10, 5, w - 20, 50);
     progressBar->setBounds (10, 55, w - 20, 20);
-    updateButton->setSize (130, 55);
-    updateButton->setTopLeftPosition (10, 85);
+    updateButton->setBounds (UpdaterWindow::buttonLeft, UpdaterWindow::buttonTop, UpdaterWindow::buttonWidth,
+                             UpdaterWindow::buttonHeight);
 
     if (helpWindow != nullptr)
         helpWindow->centreWithSize (550, 400);

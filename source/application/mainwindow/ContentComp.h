@@ -42,24 +42,35 @@ private:
     // Shows a warning box; once the user dismisses it the bar drops back to 0.
     void showFailureBox (const juce::String& message);
 
-    std::unique_ptr<TolvarHelpWindowClass> helpWindow;
-    std::unique_ptr<BasicDFUProtocolClass> protocol;
-    std::unique_ptr<juce::TextButton> updateButton;
-    std::unique_ptr<juce::ProgressBar> progressBar;
-    double progressValue = 0.0;
-    std::unique_ptr<juce::Label> infoLabel;
+    // Declared in the order they may go: members are destroyed last to first, so the job ends
+    // (and stops reading the firmware file) before anything else goes, the controls go before
+    // the theme they draw with, and the theme stops being the default before it goes.
     TemplateLookAndFeel lookAndFeel;
+    struct DefaultTheme
+    {
+        explicit DefaultTheme (juce::LookAndFeel& theme);
+        ~DefaultTheme();
+        juce::LookAndFeel& theme;
+    } defaultTheme{ lookAndFeel };
+
     std::unique_ptr<FirmwareFile> firmwareFile;
     juce::String firmwareFileName;
     juce::String targetName;
     std::unique_ptr<juce::Image> backgroundImage;
-    juce::TooltipWindow tooltipWindow{ nullptr, 700 };
-
+    double progressValue = 0.0;  // the bar holds a reference to it
     // The current run has failed: later messages of that run leave the bar alone.
     bool runFailed = false;
 
     // Holds off a logoff or shutdown while the job runs.
     SessionEndGuard sessionEndGuard;
+
+    std::unique_ptr<TolvarHelpWindowClass> helpWindow;
+    std::unique_ptr<juce::Label> infoLabel;
+    std::unique_ptr<juce::TextButton> updateButton;
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    juce::TooltipWindow tooltipWindow{ nullptr, 700 };
+
+    std::unique_ptr<BasicDFUProtocolClass> protocol;  // destroying it waits for a running job
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ContentComp)
 };

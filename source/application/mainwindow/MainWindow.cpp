@@ -2,6 +2,7 @@
 
 #include "../BasicDFUProtocolClass.h"
 #include "ContentComp.h"
+#include "UpdaterWindow.h"
 
 MainWindow::MainWindow (const juce::String& commandLine)
     : juce::DocumentWindow (juce::String(), juce::Colour (0xffeff2f3), juce::DocumentWindow::closeButton, true)
@@ -9,7 +10,8 @@ MainWindow::MainWindow (const juce::String& commandLine)
     contentComp = new ContentComp (this, commandLine);
     setResizable (true, false);
     setContentOwned (contentComp, false);
-    setName ("Vornic Software 2.1");
+    setTitleBarHeight (UpdaterWindow::titleBarHeight);
+    setName (UpdaterWindow::title);
     setVisible (true);
 }
 

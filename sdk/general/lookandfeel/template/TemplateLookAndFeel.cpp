@@ -772,6 +772,22 @@ void TemplateLookAndFeel::positionDocumentWindowButtons (DocumentWindow&, int ti
 }
 
 //==============================================================================
+const Identifier TemplateLookAndFeel::alertMessageProperty ("flashkeelAlertMessage");
+const Identifier TemplateLookAndFeel::alertDescriptionProperty ("flashkeelAlertDescription");
+
+AlertWindow* TemplateLookAndFeel::createAlertWindow (const String& title, const String& message,
+                                                     const String& button1, const String& button2,
+                                                     const String& button3, MessageBoxIconType iconType,
+                                                     int numButtons, Component* associatedComponent)
+{
+    auto* alert = LookAndFeel_V2::createAlertWindow (title, message, button1, button2, button3, iconType,
+                                                     numButtons, associatedComponent);
+    // drawAlertBox lays the message out itself; the window keeps it only in its own layout.
+    alert->getProperties().set (alertMessageProperty, message);
+    alert->getProperties().set (alertDescriptionProperty, alert->getDescription());
+    return alert;
+}
+
 void TemplateLookAndFeel::drawAlertBox (Graphics& g, AlertWindow& alert, const Rectangle<int>& textArea,
                                         TextLayout& windowLayout)
 {
@@ -822,11 +838,12 @@ void TemplateLookAndFeel::drawAlertBox (Graphics& g, AlertWindow& alert, const R
     const int textW = textArea.getRight() - textX;
     const auto outline = alert.findColour (AlertWindow::outlineColourId);
 
-    // The window offers its message only as its accessible description, "<title>. <message>".
-    const auto prefix = alert.getName() + ". ";
-    const auto description = alert.getDescription();
+    // The message as createAlertWindow was given it. A box made without it, or whose message
+    // has been changed since (its description then differs), is drawn as JUCE laid it out.
+    const auto& properties = alert.getProperties();
+    const auto* message = properties.getVarPointer (alertMessageProperty);
 
-    if (! description.startsWith (prefix))
+    if (message == nullptr || alert.getDescription() != properties[alertDescriptionProperty].toString())
     {
         windowLayout.draw (g, Rectangle<int> (textX, textArea.getY(), textW, textArea.getHeight()).toFloat());
         g.setColour (outline);
@@ -837,7 +854,7 @@ void TemplateLookAndFeel::drawAlertBox (Graphics& g, AlertWindow& alert, const R
     // Title (when there is one) and message laid out afresh: each line of the message starts
     // at the text's edge, whatever blanks the caller put in front of it.
     StringArray lines;
-    lines.addLines (description.substring (prefix.length()));
+    lines.addLines (message->toString());
 
     for (auto& line : lines)
         line = line.trimStart();

@@ -105,6 +105,15 @@ public:
 
     juce::Button* createDocumentWindowButton (int buttonType) override;
 
+    // Keeps the message it is given with the window, for drawAlertBox.
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& button1, const juce::String& button2,
+                                          const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
+    // The window's properties that hold the message and the description it had with it.
+    static const juce::Identifier alertMessageProperty;
+    static const juce::Identifier alertDescriptionProperty;
+
     /** A message box with its whole icon inside the box, and the text beside it with every
         line starting at the same edge (blanks that begin a line are not drawn). */
     void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
