@@ -3,6 +3,8 @@
 #   format      the C++ of the engine, simulator, application and theme is clang-formatted
 #   plain       build everything and run every test
 #   package     build and check the Debian packages
+#   realbus     brakka, avrdude and the updater through Linux's own USB stack in a QEMU guest,
+#               against the simulated pedal as a USB gadget (the plain build)
 #   sanitizers  build and test everything again under AddressSanitizer and UBSan
 #   fuzz        a short run of each libFuzzer target
 #   windows     the Windows build and its tests under Wine
@@ -23,6 +25,7 @@ stages=(
   "format ./scripts/format-check.sh"
   "plain stage_plain"
   "package stage_package"
+  "realbus stage_realbus"
   "sanitizers stage_sanitizers"
   "fuzz ./scripts/fuzz-smoke.sh ${FUZZ_SECONDS:-60}"
   "windows stage_windows"
@@ -36,6 +39,11 @@ stage_plain() {
 stage_package() {
   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   ./scripts/package-check.sh "$root/build"
+}
+stage_realbus() {
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$root/build" -j "$jobs"
+  ./scripts/realbus-test.sh "$root/build"
 }
 # Everything again, JUCE and the application included, under the sanitizers.
 stage_sanitizers() {

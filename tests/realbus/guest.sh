@@ -314,17 +314,20 @@ if run updater; then
   for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X42 ] && break; sleep 0.1; done
   "$updater" >"$work/case.app" 2>&1 &
   app_pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vornic Software 2\.1$' | head -n 1)
+  # The window's title and where its button is, as the build wrote them from the window's code.
+  # shellcheck source=/dev/null
+  . "$(dirname "$updater")/updater-window.env"
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$TITLE_REGEX" | head -n 1)
   if [ -z "$wid" ]; then
     fail "no updater window"
   else
     for _ in $(seq 1 50); do
       eval "$(xdotool getwindowgeometry --shell "$wid")"
-      [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] && break
+      [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] && break
       sleep 0.1
     done
     : >"$work/gadget.log"
-    xdotool mousemove --window "$wid" 79 142 click 1
+    xdotool mousemove --window "$wid" "$BUTTON_X" "$BUTTON_Y" click 1
     # Done when the pedal has been quiet for two seconds after the update began.
     last=-1
     deadline=$((SECONDS + 120))

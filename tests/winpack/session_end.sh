@@ -9,7 +9,10 @@ updater=$1 simulator=$2 slow=$3 query=$4 flash_check=$5 firmware=$6
 
 driver_key='HKLM\SYSTEM\CurrentControlSet\Services\libusb0'
 accepted='libusb-win32 - Kernel Driver 03/17/2011 1.2.3.0'
-title='Vornic Software 2.1'
+# The window's title and where its button is, as the build wrote them from the window's code.
+# shellcheck source=/dev/null
+. "$(dirname "$updater")/updater-window.env"
+title=$TITLE
 
 work=$(mktemp -d)
 # Under Program Files: the updater loads libusb0.dll from beside itself only in a folder that only
@@ -59,11 +62,10 @@ DFUSIM_STATE=$(winpath "$work/state")
 DFUSIM_LOG=$(winpath "$work/usb.log")
 wine "$app/vornic-updater.exe" >"$work/app.log" 2>&1 &
 app_pid=$!
-wid=$(find_window "^$title\$")
+wid=$(find_window "$TITLE_REGEX")
 [ -n "$wid" ] || fail "no window titled '$title' within 60 s"
 sleep 1
-# The update button, below JUCE's 4 + 26 pixel frame at (10, 85, 130, 55) of the panel.
-xdotool mousemove --window "$wid" 79 142 click 1
+xdotool mousemove --window "$wid" "$BUTTON_X" "$BUTTON_Y" click 1
 xdotool mousemove 0 0
 
 # During the update: "not now", with the reason where Wine keeps one.
