@@ -115,7 +115,9 @@ TEST(Handles, CallsAnswerLikeLibusb) {
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(devices[0], usb_device(h));
     char buf[8] = {};
+#ifndef _WIN32
     static char big[4097];
+#endif
     const struct {
         const char* what;
         int result;

@@ -163,7 +163,9 @@ TEST(FaultEffects, DeniedAccessOpensReadOnlyAndRefusesEveryRequest) {
     char status[6];
     EXPECT_EQ(-EPERM, usb_control_msg(h, 0xA1, GETSTATUS, 0, 0, status, 6, 1000));
     EXPECT_EQ(-EPERM, usb_reset(h));
+#ifndef _WIN32  // a Linux-only call; libusb-win32 has none
     EXPECT_EQ(-EPERM, usb_get_driver_np(h, 0, status, sizeof status));
+#endif
     EXPECT_EQ(-EPERM, usb_release_interface(h, 0));
     EXPECT_EQ(0, usb_close(h));
     EXPECT_TRUE(dfusim::onBus());
