@@ -14,3 +14,5 @@ set(LIBUSB_INCLUDE_DIR ${PROJECT_SOURCE_DIR}/platform/windows/include)
 add_library(libusb0 STATIC ${PROJECT_SOURCE_DIR}/platform/windows/libusb0_loader.cpp)
 target_include_directories(libusb0 PUBLIC ${LIBUSB_INCLUDE_DIR})
 target_compile_options(libusb0 PRIVATE ${FLASHKEEL_WARNINGS})
+# SHGetKnownFolderPath and CoTaskMemFree, for the folders libusb0.dll may be loaded from.
+target_link_libraries(libusb0 PUBLIC shell32 ole32 uuid)

@@ -421,8 +421,11 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
             for (uint32_t i = 0; i < record.count; ++i) {
                 if (!ignore_user_page_data || user_page) {
                     if (address < 0 || address >= max_size) {
-                        fprintf(stderr, "Address error. address = %lld >= max_size = %d\n",
-                                static_cast<long long>(address), max_size);
+                        fprintf(stderr,
+                                "Address error. address = %lld >= max_size = %d (line %" PRId64
+                                " of %s)\n",
+                                static_cast<long long>(address), max_size, line,
+                                __input_name(filename));
                         status = HEX_FILE_ADDRESS;
                         break;
                     }

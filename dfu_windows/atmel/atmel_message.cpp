@@ -13,15 +13,11 @@ namespace {
 constexpr size_t ATMEL_MESSAGE_SIZE = 1168;
 constexpr uint32_t ATMEL_FOOTER_SIZE = 16;
 
-// Whether a failed download may have been stalled by the device. libusb-win32 reports a stall
-// as -EIO, as it reports most failures, so there only the device's status can tell.
+// Whether a failed download may have been stalled by the device: libusb on Linux says -EPIPE;
+// libusb-win32 says -EIO, as it does for most failures, so only the device's status can tell.
 bool __maybe_stalled(const int result)
 {
-#ifdef _WIN32
-    return -EIO == result;
-#else
-    return -EPIPE == result;
-#endif
+    return (-EPIPE == result) || (-EIO == result);
 }
 
 }  // namespace

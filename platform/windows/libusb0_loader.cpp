@@ -10,12 +10,64 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 namespace {
 
 const wchar_t kDllName[] = L"libusb0.dll";
 
-// Beside our own program first, by full path (never from the current directory), then the
-// system folder, where libusb-win32's installer puts it.
+// The folder at this full path, long form (no 8.3 names), without a trailing backslash.
+std::wstring longFolder(const std::wstring& path)
+{
+    std::wstring result = path;
+    const DWORD length = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (length > 0) {
+        std::wstring buffer(length, L'\0');
+        const DWORD written = GetLongPathNameW(path.c_str(), &buffer[0], length);
+        if (written > 0 && written < length) {
+            buffer.resize(written);
+            result = buffer;
+        }
+    }
+    while (!result.empty() && (result.back() == L'\\' || result.back() == L'/'))
+        result.pop_back();
+    return result;
+}
+
+bool isInside(const std::wstring& folder, const std::wstring& root)
+{
+    if (root.empty() || folder.size() < root.size())
+        return false;
+    if (CompareStringOrdinal(folder.c_str(), static_cast<int>(root.size()), root.c_str(),
+                             static_cast<int>(root.size()), TRUE) != CSTR_EQUAL)
+        return false;
+    return folder.size() == root.size() || folder[root.size()] == L'\\';
+}
+
+// Whether only administrators can put a DLL into this folder: the program folders and the
+// Windows folder, as Windows sets them up. Anywhere else (Downloads, a folder on another drive)
+// another user or a download could have dropped a libusb0.dll beside us.
+bool adminOnlyFolder(const std::wstring& folder)
+{
+    static const KNOWNFOLDERID* const roots[] = { &FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86,
+                                                  &FOLDERID_Windows };
+    const std::wstring wanted = longFolder(folder);
+    for (const KNOWNFOLDERID* root : roots) {
+        PWSTR path = nullptr;
+        if (SUCCEEDED(SHGetKnownFolderPath(*root, 0, nullptr, &path))) {
+            const bool inside = isInside(wanted, longFolder(path));
+            CoTaskMemFree(path);
+            if (inside)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Beside our own program when that folder is one only administrators can write to (an
+// installed copy), by full path (never from the current directory); else, or when it is
+// not there, the system folder, where libusb-win32's installer puts it.
 HMODULE loadLibusb()
 {
     std::wstring path(MAX_PATH, L'\0');
@@ -32,7 +84,7 @@ HMODULE loadLibusb()
         path.resize(path.size() * 2);
     }
     const size_t slash = path.find_last_of(L"\\/");
-    if (slash != std::wstring::npos) {
+    if ((slash != std::wstring::npos) && adminOnlyFolder(path.substr(0, slash))) {
         path.resize(slash + 1);
         path += kDllName;
         if (HMODULE beside = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))

@@ -76,8 +76,11 @@ BusChange GadgetDevice::setup(const Setup& s, Ep0Port& port) {
     if (faultAt(seq, FaultKind::Error, &fault)) {
         entry.result = fault.value;
         record(entry);
-        // A time-out is a request the device never answers; the host's next setup replaces it.
-        if (fault.value != -ETIMEDOUT) port.halt();
+        // A time-out is a request the device never answers.
+        if (fault.value == -ETIMEDOUT)
+            port.abandon();
+        else
+            port.halt();
         return BusChange::None;
     }
     if (faultAt(seq, FaultKind::StatusNotOk, &fault))

@@ -32,7 +32,9 @@ class Ep0Port {
     virtual int send(const uint8_t* data, int length) = 0;  // IN data stage
     virtual int acknowledge() = 0;                          // status stage of a request without data
     virtual int halt() = 0;                                 // stall the request
-    virtual uint64_t nowMicros() = 0;                       // a monotonic clock
+    // Leaves the request unanswered until the host has given up on it, then clears it.
+    virtual void abandon() = 0;
+    virtual uint64_t nowMicros() = 0;  // a monotonic clock
     virtual void sleepMicros(uint64_t micros) = 0;
 };
 

@@ -80,7 +80,7 @@ std::vector<std::string> controllers() {
 // write (IN); the wrong direction halts the endpoint, which stalls the request.
 class FfsPort : public Ep0Port {
   public:
-    explicit FfsPort(int fd) : fd_(fd) {}
+    FfsPort(int fd, int signalFd) : fd_(fd), signalFd_(signalFd) {}
     int receive(uint8_t* data, int length) override { return result(::read(fd_, data, static_cast<size_t>(length))); }
     int send(const uint8_t* data, int length) override {
         return result(::write(fd_, data, static_cast<size_t>(length)));
@@ -98,13 +98,24 @@ class FfsPort : public Ep0Port {
         return static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count());
     }
+    void abandon() override {
+        // Reading or writing ep0 would answer the request (even our event read would take an OUT
+        // data stage), so nothing touches it until brakka's 10 s time-out has passed (a host that
+        // waits less finds its next request answered only then); a signal ends the wait early.
+        // Halting then clears what is left: the kernel answers EIDRM if the host has moved on.
+        pollfd signal = {signalFd_, POLLIN, 0};
+        ::poll(&signal, 1, kAbandonMs);
+        halt();
+    }
     void sleepMicros(uint64_t micros) override { std::this_thread::sleep_for(std::chrono::microseconds(micros)); }
 
     bool inRequest = false;
 
   private:
     static int result(ssize_t n) { return n < 0 ? -errno : static_cast<int>(n); }
+    static constexpr int kAbandonMs = 10500;
     int fd_;
+    int signalFd_;
 };
 
 // The gadget's configfs tree, its FunctionFS instance and the controller it is bound to.
@@ -373,27 +384,24 @@ int main(int argc, char** argv) {
     for (;;) {
         pollfd fds[2] = {{sigfd, POLLIN, 0}, {gadget.ep0(), POLLIN, 0}};
         int nfds = gadget.bound() && gadget.ep0() >= 0 ? 2 : 1;
-        // Quiet for a moment: the memories go to their files, so that a reader sees the chip
-        // as the host left it without waiting for the end.
-        int ready = ::poll(fds, static_cast<nfds_t>(nfds), 100);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            save();
-            continue;
-        }
+        int ready = ::poll(fds, static_cast<nfds_t>(nfds), -1);
+        if (ready <= 0) continue;
         if (fds[0].revents & POLLIN) break;
         if (nfds < 2 || !(fds[1].revents & POLLIN)) continue;
 
         usb_functionfs_event event{};
         ssize_t n = ::read(gadget.ep0(), &event, sizeof event);
         if (n != static_cast<ssize_t>(sizeof event)) continue;  // EIDRM: a cancelled setup, nothing to do
-        FfsPort port(gadget.ep0());
+        FfsPort port(gadget.ep0(), sigfd);
         switch (event.type) {
         case FUNCTIONFS_SETUP: {
             const usb_ctrlrequest& r = event.u.setup;
             Setup setup{r.bRequestType, r.bRequest, le16toh(r.wValue), le16toh(r.wIndex), le16toh(r.wLength)};
             port.inRequest = (r.bRequestType & 0x80) != 0;
             apply(model.setup(setup, port));
+            // After the transfer has completed: a reader of the files sees every change the
+            // host has seen acknowledged.
+            save();
             break;
         }
         case FUNCTIONFS_DISABLE:

@@ -90,7 +90,7 @@ void configureLocked(const Config& config) {
     s.listed.clear();
     s.nodes.clear();
     s.bus = std::make_unique<usb_bus>();
-    std::snprintf(s.bus->dirname, sizeof s.bus->dirname, "001");
+    std::snprintf(s.bus->dirname, sizeof s.bus->dirname, "%s", busName());
     s.bus->location = 1;
     s.bussesFound = false;
     s.scanned = false;

@@ -22,6 +22,7 @@ namespace {
 using Lock = std::lock_guard<std::mutex>;
 
 int setError(Sim& s, int result, const char* what) {
+    result = driverResult(result);
     if (result < 0) {
         char buf[160];
         std::snprintf(buf, sizeof buf, "%s: %s", what, std::strerror(-result));
@@ -128,12 +129,14 @@ DeviceNode* makeNode(Sim& s, int index) {
     node->index = index;
     node->enumeration = slot.enumeration;
     struct usb_device& dev = node->dev;
-    std::snprintf(dev.filename, sizeof dev.filename, "%03u", static_cast<unsigned>(s.nextDevnum));
-    dev.devnum = s.nextDevnum++;
-    if (s.nextDevnum == 0 || s.nextDevnum > 127) s.nextDevnum = 2;
     dev.bus = s.bus.get();
     std::vector<uint8_t> dd = d.deviceDescriptor();
     std::memcpy(&dev.descriptor, dd.data(), sizeof dev.descriptor);  // little-endian host
+    std::snprintf(
+        dev.filename, sizeof dev.filename, "%s",
+        deviceName(static_cast<unsigned>(s.nextDevnum), dev.descriptor.idVendor, dev.descriptor.idProduct).c_str());
+    dev.devnum = s.nextDevnum++;
+    if (s.nextDevnum == 0 || s.nextDevnum > 127) s.nextDevnum = 2;
 
     std::vector<uint8_t> cd = d.configDescriptor();
     usb_config_descriptor& c = node->config;
@@ -196,6 +199,7 @@ int controlLocked(Sim& s, Handle& h, int requesttype, int request, int value, in
     uint8_t* data = reinterpret_cast<uint8_t*>(bytes);
 
     auto finish = [&](int result) {
+        result = driverResult(result);
         entry.result = result;
         if (!in && size > 0 && data != nullptr) entry.data.assign(data, data + size);
         if (in && result > 0) entry.data.assign(data, data + result);
@@ -223,7 +227,7 @@ int controlLocked(Sim& s, Handle& h, int requesttype, int request, int value, in
     Device& device = *slot->device;
     Fault fault;
     if (faultAt(s, entry.sequence, FaultKind::Error, &fault)) {
-        if (fault.value == -ETIMEDOUT) s.clockMicros += static_cast<uint64_t>(std::max(timeout, 0)) * 1000;
+        if (fault.value == -110) s.clockMicros += static_cast<uint64_t>(std::max(timeout, 0)) * 1000;
         return finish(fault.value < 0 ? fault.value : -EIO);
     }
     if (faultAt(s, entry.sequence, FaultKind::StatusNotOk, &fault)) {

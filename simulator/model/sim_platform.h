@@ -24,6 +24,16 @@ bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
 int takeClaimLock(const std::string& dir);
 void releaseClaimLock(int token);
 
+// How this system's libusb names the bus and a device on it: Linux "001" and "005";
+// libusb-win32 one bus "bus-0" and each device by its driver path with the ids added,
+// "\\.\libusb0-0005--0x03eb-0x2ff6".
+const char* busName();
+std::string deviceName(unsigned number, uint16_t vendor, uint16_t product);
+
+// A failure as this system's libusb reports it, from the Linux errno the simulator uses.
+// libusb-win32 knows only -EINVAL, -ENOMEM, its own ETIMEDOUT (116) and -EIO for the rest.
+int driverResult(int result);
+
 }  // namespace detail
 }  // namespace dfusim
 

@@ -113,5 +113,45 @@ void releaseClaimLock(int token) {
     if (token >= 0) _close(token);
 }
 
+#ifdef DFUSIM_LIBUSB_WIN32
+// libusb0.dll: names and failures as libusb-win32 1.2.x gives them.
+const char* busName() {
+    return "bus-0";
+}
+
+std::string deviceName(unsigned number, uint16_t vendor, uint16_t product) {
+    char name[64];
+    std::snprintf(name, sizeof name, "\\\\.\\libusb0-%04u--0x%04x-0x%04x", number, vendor, product);
+    return name;
+}
+
+int driverResult(int result) {
+    if (result >= 0) return result;
+    switch (-result) {
+    case EINVAL: return -EINVAL;
+    case ENOMEM: return -ENOMEM;
+    // The simulator numbers a time-out as Linux does (110); libusb-win32 has its own, 116.
+    case 110:
+    case 116: return -116;
+    default: return -EIO;
+    }
+}
+#else
+// The static library linked into tests keeps the simulator's Linux numbering on every system.
+const char* busName() {
+    return "001";
+}
+
+std::string deviceName(unsigned number, uint16_t, uint16_t) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03u", number);
+    return name;
+}
+
+int driverResult(int result) {
+    return result;
+}
+#endif
+
 }  // namespace detail
 }  // namespace dfusim

@@ -627,6 +627,20 @@ TEST_F(Commands, FlashUserPageKeepsWhatTheFileLeavesOut)
         << refused.err;
     EXPECT_TRUE(dfusim::transferLog().empty());
     EXPECT_TRUE(calibration == dfusim::userPage());
+
+    // A page that cannot be read first is not written at all.
+    const std::string part = writeTempFile("part.hex", hexFor(0, head));
+    config = simFor(kPedal);
+    config.readProtected = true;
+    dfusim::configure(config);
+    dfusim::userPage() = calibration;
+    const EngineRun unread = runEngine({ kPedal, "flash-user", part });
+    EXPECT_EQ(-1, unread.code);
+    EXPECT_TRUE(endsWith(unread.err, "Could not read the user page to keep the bytes the file leaves out; "
+                                     "nothing was written.\n"))
+        << unread.err;
+    EXPECT_EQ(0u, firstTransfer(isProgrammingMessage));
+    EXPECT_TRUE(calibration == dfusim::userPage());
 }
 
 TEST_F(Commands, FlashWithoutDataStillValidates)

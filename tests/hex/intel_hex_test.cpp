@@ -183,15 +183,15 @@ std::vector<FileCase> file_cases()
          std::string("Unsupported type. 6\n") + parse_error(1, "unsupported record type"), {}},
         {"address_error_at_max_size", ":02000004800179\n:02FFFF001122CD\n:00000001FF\n", 131072, 50, 0,
          address_lines(0, -2147418112, 65536, 4, 0) +
-             "Address error. address = 131072 >= max_size = 131072\nmemory = NULL\n",
+             "Address error. address = 131072 >= max_size = 131072 (line 2 of FILE)\nmemory = NULL\n",
          {}},
         {"offset_at_top_of_range", ":020000047FFF7C\n:02FFFF000102FD\n:00000001FF\n", 64, 50, 0,
          address_lines(0, 2147418112, 2147418112, 4, 0) +
-             "Address error. address = 2147483647 >= max_size = 64\nmemory = NULL\n",
+             "Address error. address = 2147483647 >= max_size = 64 (line 2 of FILE)\nmemory = NULL\n",
          {}},
         // A start address near the top of the range leaves the data where it is.
         {"start_address_moves_nothing", ":04000005FFFFFFF00A\n:01FFFF009968\n:00000001FF\n", 64, 50, 0,
-         address_lines(0, -16, 0, 5, 0) + "Address error. address = 65535 >= max_size = 64\nmemory = NULL\n",
+         address_lines(0, -16, 0, 5, 0) + "Address error. address = 65535 >= max_size = 64 (line 2 of FILE)\nmemory = NULL\n",
          {}},
     };
 }

@@ -5,9 +5,11 @@
 #ifdef _WIN32
 #include <cstddef>
 
-#include <usb.h>
+// <windows.h> first, as a Windows program has it: <usb.h> must undo its "interface" macro
+// itself, as libusb-win32's header does, or its own structures would not compile.
 #include <windows.h>
-#undef interface  // <windows.h> makes it a keyword; libusb's structures use it as a field name
+
+#include <usb.h>
 #else
 #include <dlfcn.h>
 #endif

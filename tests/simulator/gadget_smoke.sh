@@ -2,7 +2,7 @@
 # dfusim-gadget on a real bus: run as root where a USB device controller exists (the usb-vm.sh
 # guest), with the build tree as $1. Binds the simulated pedal, programs it with brakka through
 # the kernel's usbcore and the system's libusb 0.1, checks the memory files byte for byte, the
-# start command, and a clean SIGTERM.
+# start command, a clean SIGTERM, and the leftovers of a killed gadget.
 set -u
 build=${1:?usage: gadget_smoke.sh BUILD_DIR}
 gadget=$build/simulator/dfusim-gadget
@@ -14,21 +14,32 @@ fail() {
   exit 1
 }
 
-# Bad arguments and a missing controller: one line, exit 1.
+# Bad arguments and an unknown controller: one line, exit 1.
 "$gadget" --bogus >/dev/null 2>"$work/err" && fail "--bogus accepted"
 [ "$(wc -l <"$work/err")" -eq 1 ] || fail "--bogus: expected one line, got: $(cat "$work/err")"
 "$gadget" --udc no-such-udc >/dev/null 2>"$work/err"
 [ $? -eq 1 ] && grep -q "no-such-udc" "$work/err" || fail "--udc no-such-udc: $(cat "$work/err")"
 
+start_gadget() {
+  : >"$work/out"
+  "$gadget" >"$work/out" 2>"$work/gadget.err" &
+  pid=$!
+  i=0
+  until grep -qx ready "$work/out"; do
+    i=$((i + 1))
+    [ $i -le 100 ] && kill -0 "$pid" 2>/dev/null || fail "no 'ready' within 10 s: $(cat "$work/gadget.err")"
+    sleep 0.1
+  done
+}
+
 export DFUSIM_STATE=$work/state DFUSIM_LOG=$work/transfers.log
-"$gadget" >"$work/out" 2>"$work/gadget.err" &
-pid=$!
-i=0
-until grep -qx ready "$work/out"; do
-  i=$((i + 1))
-  [ $i -le 100 ] && kill -0 "$pid" 2>/dev/null || fail "no 'ready' within 10 s: $(cat "$work/gadget.err")"
-  sleep 0.1
-done
+# A gadget killed outright leaves its configfs tree behind; the next one clears it.
+start_gadget
+killed=$pid
+kill -KILL "$killed"
+wait "$killed" 2>/dev/null
+start_gadget
+[ -e /sys/kernel/config/usb_gadget/dfusim-$killed ] && fail "the killed gadget's tree is still there"
 # The kernel enumerates it as the pedal's bootloader.
 i=0
 until grep -qx 2ff6 /sys/bus/usb/devices/*/idProduct 2>/dev/null; do

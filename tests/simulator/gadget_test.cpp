@@ -22,7 +22,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 struct ScriptedPort : Ep0Port {
     std::vector<uint8_t> outData;
     std::vector<uint8_t> sent;
-    int received = 0, acks = 0, halts = 0, sends = 0;
+    int received = 0, acks = 0, halts = 0, sends = 0, abandons = 0;
     uint64_t clock = 0, slept = 0;
 
     int receive(uint8_t* data, int length) override {
@@ -38,6 +38,7 @@ struct ScriptedPort : Ep0Port {
     }
     int acknowledge() override { return ++acks, 0; }
     int halt() override { return ++halts, 0; }
+    void abandon() override { ++abandons; }
     uint64_t nowMicros() override { return clock; }
     void sleepMicros(uint64_t micros) override {
         clock += micros;
@@ -121,18 +122,19 @@ TEST(GadgetRequests, StalledWhereTheWireAllowsOtherwiseReportedByGetStatus) {
         StartState start;
         uint8_t type, request;
         uint16_t index, length;
-        int received, acks, halts, sends;
+        int received, acks, halts, sends, abandons;
         int status, state;  // what GETSTATUS reports afterwards
     } cases[] = {
-        {"OUT data the device refuses", "", StartState::DfuIdle, 0x21, 3, 0, 6, 6, 0, 0, 0, 15, 10},
-        {"no data, refused", "", StartState::DfuIdle, 0x21, 0, 0, 0, 0, 0, 1, 0, 15, 10},
-        {"IN to another interface", "", StartState::DfuIdle, 0xA1, 5, 1, 1, 0, 0, 1, 0, 15, 10},
-        {"no data, accepted", "", StartState::DfuError, 0x21, 4, 0, 0, 0, 1, 0, 0, 0, 2},
-        {"IN, answered", "", StartState::DfuIdle, 0xA1, 5, 0, 1, 0, 0, 0, 1, 0, 2},
-        {"injected stall before the data", "1:stall", StartState::DfuIdle, 0x21, 1, 0, 6, 0, 0, 1, 0, 15, 10},
-        {"injected time-out: no answer", "1:error=-110", StartState::DfuIdle, 0xA1, 3, 0, 6, 0, 0, 0, 0, 0, 2},
+        {"OUT data the device refuses", "", StartState::DfuIdle, 0x21, 3, 0, 6, 6, 0, 0, 0, 0, 15, 10},
+        {"no data, refused", "", StartState::DfuIdle, 0x21, 0, 0, 0, 0, 0, 1, 0, 0, 15, 10},
+        {"IN to another interface", "", StartState::DfuIdle, 0xA1, 5, 1, 1, 0, 0, 1, 0, 0, 15, 10},
+        {"no data, accepted", "", StartState::DfuError, 0x21, 4, 0, 0, 0, 1, 0, 0, 0, 0, 2},
+        {"IN, answered", "", StartState::DfuIdle, 0xA1, 5, 0, 1, 0, 0, 0, 1, 0, 0, 2},
+        {"injected stall before the data", "1:stall", StartState::DfuIdle, 0x21, 1, 0, 6, 0, 0, 1, 0, 0, 15, 10},
+        {"injected time-out, IN", "1:error=-110", StartState::DfuIdle, 0xA1, 3, 0, 6, 0, 0, 0, 0, 1, 0, 2},
+        {"injected time-out, OUT data", "1:error=-110", StartState::DfuIdle, 0x21, 1, 0, 4, 0, 0, 0, 0, 1, 0, 2},
         {"injected error: stalled, device untouched", "1:error=-5", StartState::DfuIdle, 0xA1, 3, 0, 6, 0, 0, 1, 0, 0,
-         2},
+         0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +146,7 @@ TEST(GadgetRequests, StalledWhereTheWireAllowsOtherwiseReportedByGetStatus) {
         EXPECT_EQ(c.acks, port.acks);
         EXPECT_EQ(c.halts, port.halts);
         EXPECT_EQ(c.sends, port.sends);
+        EXPECT_EQ(c.abandons, port.abandons);
         std::vector<uint8_t> status = rig.status();
         ASSERT_EQ(6u, status.size());
         EXPECT_EQ(c.status, status[0]);

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# brakka.exe under Wine with the simulated pedal as libusb0.dll beside it: erase, flash the
-# carried firmware, start, as the updater runs them; the flash byte-exact in the state folder,
-# a dump on standard output byte-exact, the same firmware through STDIN; then brakka.exe without
-# the DLL, and with the DLL only in the current folder, which must not be searched.
+# brakka.exe under Wine with the simulated pedal as libusb0.dll beside it, installed under
+# Program Files: erase, flash the carried firmware, start, as the updater runs them; the flash
+# byte-exact in the state folder, a dump on standard output byte-exact, the same firmware through
+# STDIN and from a folder named in Greek and Cyrillic; reset; the pedal by its libusb-win32 name
+# (--list, --device); a pedal unplugged mid-flash and a write-protected one; then brakka.exe
+# without the DLL, with the DLL beside it outside Program Files, and with the DLL only in the
+# current folder: none of those may be loaded.
 # Usage: brakka_under_wine.sh WINE BRAKKA.EXE LIBUSB0.DLL FLASH-CHECK.EXE FIRMWARE.hex WORKDIR
+# Needs WINEPREFIX.
 set -u
 wine=$1 brakka=$2 dll=$3 check=$4 firmware=$5 work=$6
 
+# Arguments outside ASCII reach Wine as UTF-8; its ANSI code page stays the Western one, which
+# has neither Greek nor Cyrillic letters.
+export LC_ALL=C.UTF-8
+
+[ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX/drive_c" ] || { echo "FAIL: no Wine prefix" >&2; exit 1; }
+installed="$WINEPREFIX/drive_c/Program Files/flashkeel-wine-test-$$"
 rm -rf "$work"
-mkdir -p "$work/pedal" "$work/alone" "$work/other" "$work/state" || exit 1
-cp "$brakka" "$dll" "$work/pedal/" && cp "$brakka" "$work/alone/" && cp "$dll" "$work/other/" || exit 1
+mkdir -p "$installed" "$work/alone" "$work/other" "$work/beside" "$work/state" || exit 1
+trap 'rm -rf "$installed"' EXIT
+cp "$brakka" "$dll" "$installed/" && cp "$brakka" "$work/alone/" && cp "$dll" "$work/other/" || exit 1
+cp "$brakka" "$dll" "$work/beside/" || exit 1
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -21,7 +33,7 @@ DFUSIM_STATE=$(winpath "$work/state")
 run() {  # run NAME ARGS... : brakka.exe beside the simulated DLL; stdout to NAME.out, stderr to NAME.err
   local name=$1
   shift
-  "$wine" "$work/pedal/brakka.exe" at32uc3b0128 "$@" >"$work/$name.out" 2>"$work/$name.err"
+  "$wine" "$installed/brakka.exe" at32uc3b0128 "$@" >"$work/$name.out" 2>"$work/$name.err"
   echo $?
 }
 
@@ -58,9 +70,52 @@ dump dump_new
 
 # The firmware again, from the standard input stream.
 [ "$(run erase2 erase)" = 0 ] || fail "second erase: $(cat "$work/erase2.err")"
-"$wine" "$work/pedal/brakka.exe" at32uc3b0128 flash --suppress-bootloader-mem STDIN <"$firmware" \
+"$wine" "$installed/brakka.exe" at32uc3b0128 flash --suppress-bootloader-mem STDIN <"$firmware" \
   >"$work/stdin.out" 2>"$work/stdin.err" || fail "flash STDIN: $(cat "$work/stdin.err")"
 "$wine" "$check" "$(winpath "$firmware")" "$(winpath "$work/state/flash.bin")" || fail "STDIN flash did not land"
+
+# A firmware file in a folder whose name is outside the ANSI code page, byte-exact.
+unicode_dir="$work/Ελένη Петрова"
+mkdir -p "$unicode_dir" && cp "$firmware" "$unicode_dir/прошивка.hex" || exit 1
+[ "$(run erase3 erase)" = 0 ] || fail "third erase: $(cat "$work/erase3.err")"
+[ "$(run unicode flash --suppress-bootloader-mem "$(winpath "$unicode_dir/прошивка.hex")")" = 0 ] \
+  || fail "flash from a Greek and Cyrillic path: $(cat "$work/unicode.err")"
+"$wine" "$check" "$(winpath "$firmware")" "$(winpath "$work/state/flash.bin")" \
+  || fail "the flash from a Greek and Cyrillic path did not land"
+
+# The chip leaves the bus for reset as for start; libusb-win32 then fails the release with
+# -EIO, which is the command working.
+[ "$(run reset reset)" = 0 ] || fail "reset: $(cat "$work/reset.err")"
+
+# The device as libusb-win32 names it, and chosen by that name.
+name='bus-0:\\.\libusb0-'
+"$wine" "$installed/brakka.exe" --list >"$work/list.out" 2>"$work/list.err" || fail "--list: $(cat "$work/list.err")"
+device=$(tr -d '\r' <"$work/list.out" | awk '{ print $1 }' | head -n 1)
+case "$device" in
+  "$name"[0-9][0-9][0-9][0-9]--0x03eb-0x2ff6) ;;
+  *) fail "--list names the pedal '$device': $(cat "$work/list.out")" ;;
+esac
+[ "$(run chosen erase --device "$device")" = 0 ] || fail "--device $device: $(cat "$work/chosen.err")"
+[ "$(run unknown erase --device 'bus-0:\\.\libusb0-0099--0x03eb-0x2ff6')" = 2 ] \
+  || fail "--device of no pedal: $(cat "$work/unknown.err")"
+grep -q "not found" "$work/unknown.err" || fail "--device of no pedal: $(cat "$work/unknown.err")"
+
+# Unplugged mid-flash: an error with a message, never success.
+code=$(DFUSIM_FAULTS="30:leave" run unplugged flash --suppress-bootloader-mem "$(winpath "$firmware")")
+[ "$code" != 0 ] || fail "a pedal unplugged mid-flash was a success"
+grep -q "Error while flashing" "$work/unplugged.err" || fail "unplugged mid-flash: $(cat "$work/unplugged.err")"
+
+# Write protection, told by the device's status after the stall (-EIO from the driver).
+rm -rf "$work/state" && mkdir -p "$work/state"
+code=$(DFUSIM_WRITE_PROTECT=1 run protected flash --suppress-bootloader-mem "$(winpath "$firmware")")
+[ "$code" != 0 ] || fail "flashing a write-protected chip was a success"
+grep -q "Device is write protected" "$work/protected.err" || fail "write protection: $(cat "$work/protected.err")"
+
+# Beside the program, but outside the folders only administrators may write to: not loaded.
+"$wine" "$work/beside/brakka.exe" at32uc3b0128 erase >"$work/beside.out" 2>"$work/beside.err"
+code=$?
+[ "$code" = 2 ] || fail "DLL beside the program outside Program Files: exit code $code"
+grep -q "libusb0.dll could not be loaded" "$work/beside.err" || fail "DLL beside the program: $(cat "$work/beside.err")"
 
 # Without libusb0.dll: the program starts, finds no device and says why.
 "$wine" "$work/alone/brakka.exe" at32uc3b0128 erase >"$work/alone.out" 2>"$work/alone.err"

@@ -7,6 +7,22 @@
 
 #include <stddef.h>
 
+/* Like libusb-win32's own header: <windows.h> first, then its "interface" macro (a struct
+ * keyword for COM) goes, since usb_config_descriptor has a member of that name. Its min and
+ * max macros are left out here. */
+#ifndef NOMINMAX
+#define NOMINMAX
+#define FLASHKEEL_USB_H_NOMINMAX
+#endif
+#include <windows.h>
+#ifdef FLASHKEEL_USB_H_NOMINMAX
+#undef NOMINMAX
+#undef FLASHKEEL_USB_H_NOMINMAX
+#endif
+#ifdef interface
+#undef interface
+#endif
+
 #define LIBUSB_PATH_MAX 512
 
 /* Device and interface classes */
