@@ -65,8 +65,8 @@ struct engine_run_state {
 
 struct engine_state {
     // Kept for the whole process on purpose, and left alone by the reset:
-    // - the diagnostic threshold: only --debug sets it, and a caller (the updater, a test) may
-    //   set it once for every run that follows;
+    // - the diagnostic threshold: only --debug sets it, and it holds for the runs that follow
+    //   in the process, which callers rely on (a level set once serves every later run);
     // - the DFU block counter: the wValue of every DNLOAD and UPLOAD, which a bootloader may
     //   track across sessions, so it goes on counting from one run to the next.
     int debug_level = 0;
