@@ -31,7 +31,8 @@
 
 namespace {
 
-// Standard input can be read once: the reader closes it afterwards like any file.
+// Standard input can be read once: the reader closes it afterwards like any file. A fact of
+// the process, not of one engine run, so it stays out of the engine's state record.
 std::atomic<bool> stdin_closed{ false };
 
 // Value of each hexadecimal digit, -1 for any other character (EOF maps to -1 too).
