@@ -16,3 +16,6 @@ target_include_directories(libusb0 PUBLIC ${LIBUSB_INCLUDE_DIR})
 target_compile_options(libusb0 PRIVATE ${FLASHKEEL_WARNINGS})
 # SHGetKnownFolderPath and CoTaskMemFree, for the folders libusb0.dll may be loaded from.
 target_link_libraries(libusb0 PUBLIC shell32 ole32 uuid)
+
+# Authenticode signing when a certificate is given.
+include(${CMAKE_CURRENT_LIST_DIR}/windows-signing.cmake)

@@ -1,6 +1,8 @@
 // Finding the bootloader on the bus and bringing it to dfuIDLE with status OK.
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 
 #include "../engine_common.h"
 #include "dfu.h"
@@ -11,6 +13,10 @@
 // it enumerates would otherwise keep discovery going for ever.
 #define DFU_SCAN_BUDGET 4
 #define DFU_PASS_BUDGET 4
+// A device we reset re-enumerates in its own time: on a real bus it is missing for a while
+// (about a second in a busy virtual machine) before it shows up again, so look a little longer.
+#define DFU_REAPPEAR_MILLISECONDS 3000
+#define DFU_REAPPEAR_POLL_MILLISECONDS 100
 
 #define DFU_DETACH_TIMEOUT 1000
 
@@ -117,10 +123,13 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
 
     int scans = DFU_SCAN_BUDGET;
     bool rescan = true;
+    bool was_reset = false;
+    int waited_ms = 0;
 
     while (rescan && (0 < scans)) {
         // A scan that finds no usable device is not repeated; only a reset asks for another.
         rescan = false;
+        int matching = 0;
 
         usb_find_busses();
         usb_find_devices();
@@ -130,6 +139,7 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                 if ((vendor != dev->descriptor.idVendor) ||
                     (product != dev->descriptor.idProduct) || !dfu_bus_selected(dev))
                     continue;
+                matching++;
 
                 const int interface = dfu_find_interface(dev, require_dfu_class);
                 if (interface < 0) {
@@ -179,6 +189,7 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                     device->handle = nullptr;
                     scans--;
                     rescan = true;
+                    was_reset = true;
                     break;
                 }
 
@@ -188,6 +199,12 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                 usb_close(device->handle);
                 device->handle = nullptr;
             }
+        }
+
+        if (!rescan && was_reset && (0 == matching) && (waited_ms < DFU_REAPPEAR_MILLISECONDS)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(DFU_REAPPEAR_POLL_MILLISECONDS));
+            waited_ms += DFU_REAPPEAR_POLL_MILLISECONDS;
+            rescan = true;
         }
     }
 

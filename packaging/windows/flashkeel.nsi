@@ -1,28 +1,74 @@
 ; Flashkeel for Windows: installs the Vornic updater and brakka into Program Files, a Start-menu
 ; entry and an uninstaller. The libusb-win32 driver is not carried; the updater names the
 ; release to install when it is missing.
-; makensis -DUPDATER=... -DBRAKKA=... -DICON=... -DVERSION=... -DOUTFILE=... flashkeel.nsi
+; makensis -DUPDATER=... -DBRAKKA=... -DICON=... -DVERSION=X.Y.Z -DOUTFILE=... [-DSIGN=...] flashkeel.nsi
+; SIGN: a command that signs the file named by its last argument (the installer and the
+; uninstaller are signed as NSIS writes them).
 
 ; A 64-bit installer for the 64-bit programs.
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
+ManifestDPIAware true
+
+!include MUI2.nsh
+!include FileFunc.nsh
+!include LogicLib.nsh
 
 !define PRODUCT "Flashkeel"
 !define PUBLISHER "Zembrodyne"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Flashkeel"
+!define START_MENU_LINK "$SMPROGRAMS\Vornic Updater.lnk"
+
+!ifdef SIGN
+  !finalize '${SIGN} "%1"' = 0
+  !uninstfinalize '${SIGN} "%1"' = 0
+!endif
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
-Icon "${ICON}"
-UninstallIcon "${ICON}"
+; An installed copy is upgraded where it is, not beside it.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
+BrandingText "${PRODUCT} ${VERSION}"
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} ${VERSION} setup"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (C) ${PUBLISHER}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; A running updater holds its program file open: it cannot be replaced or removed, and an
+; update under way must not lose its program. Asks to close it; Cancel (and a silent run)
+; gives up with nothing changed.
+!macro WAIT_FOR_UPDATER_CLOSED DIR
+  ${DoWhile} ${FileExists} "${DIR}\vornic-updater.exe"
+    ClearErrors
+    FileOpen $R9 "${DIR}\vornic-updater.exe" a
+    ${IfNot} ${Errors}
+      FileClose $R9
+      ${Break}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "The Vornic updater in ${DIR} is running. Close it, then choose Retry." \
+      /SD IDCANCEL IDRETRY +2
+    Abort "The Vornic updater is running: close it and start again."
+  ${Loop}
+!macroend
 
 Function .onInit
   SetRegView 64
@@ -30,13 +76,31 @@ FunctionEnd
 
 Section "Install"
   SetShellVarContext all
+
+  ; The copy installed before, wherever it is: its uninstaller runs in place (_?=) so that
+  ; ExecWait waits for it, and it leaves the folder's other files alone.
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 != ""
+  ${AndIf} ${FileExists} "$0\uninstall.exe"
+    !insertmacro WAIT_FOR_UPDATER_CLOSED "$0"
+    DetailPrint "Removing the installed copy in $0"
+    ExecWait '"$0\uninstall.exe" /S _?=$0' $1
+    ${If} $1 != 0
+      Abort "The installed copy in $0 could not be removed (code $1)."
+    ${EndIf}
+    ; Run in place, the old uninstaller cannot delete itself.
+    Delete "$0\uninstall.exe"
+    RMDir "$0"
+  ${EndIf}
+  !insertmacro WAIT_FOR_UPDATER_CLOSED "$INSTDIR"
+
   SetOutPath "$INSTDIR"
   File "/oname=vornic-updater.exe" "${UPDATER}"
   File "/oname=brakka.exe" "${BRAKKA}"
   File "/oname=flashkeel.ico" "${ICON}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  CreateShortCut "$SMPROGRAMS\Vornic Updater.lnk" "$INSTDIR\vornic-updater.exe" "" "$INSTDIR\flashkeel.ico" 0
+  CreateShortCut "${START_MENU_LINK}" "$INSTDIR\vornic-updater.exe" "" "$INSTDIR\flashkeel.ico" 0
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT} (Vornic updater)"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -47,20 +111,31 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; In KB, as Programs and Features shows it.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
 Function un.onInit
   SetRegView 64
 FunctionEnd
 
-; Only the files the installer put there go; a folder the user filled stays.
+; Only the files the installer put there go; a folder the user filled stays. The uninstall
+; entry and the Start-menu link go only when they belong to this copy: a stale copy elsewhere
+; must not unregister the live one.
 Section "Uninstall"
   SetShellVarContext all
-  Delete "$SMPROGRAMS\Vornic Updater.lnk"
+  !insertmacro WAIT_FOR_UPDATER_CLOSED "$INSTDIR"
+
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    Delete "${START_MENU_LINK}"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${EndIf}
+
   Delete "$INSTDIR\vornic-updater.exe"
   Delete "$INSTDIR\brakka.exe"
   Delete "$INSTDIR\flashkeel.ico"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

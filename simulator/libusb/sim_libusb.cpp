@@ -21,6 +21,10 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
+#ifndef _WIN32
+constexpr int kUsbfsControlMax = 4096;
+#endif
+
 int setError(Sim& s, int result, const char* what) {
     result = driverResult(result);
     if (result < 0) {
@@ -223,11 +227,17 @@ int controlLocked(Sim& s, Handle& h, int requesttype, int request, int value, in
         int claimed = claimLocked(s, h);
         if (claimed != 0) return finish(claimed);
     }
+#ifndef _WIN32
+    // usbfs refuses a data stage over one page before anything goes on the wire.
+    if (size > kUsbfsControlMax) return finish(-EINVAL);
+#endif
 
     Device& device = *slot->device;
     Fault fault;
     if (faultAt(s, entry.sequence, FaultKind::Error, &fault)) {
-        if (fault.value == -110) s.clockMicros += static_cast<uint64_t>(std::max(timeout, 0)) * 1000;
+        // A time-out in the C library's numbering, or in Linux's (110), as the fault script has it.
+        if (fault.value == -ETIMEDOUT || fault.value == -110)
+            s.clockMicros += static_cast<uint64_t>(std::max(timeout, 0)) * 1000;
         return finish(fault.value < 0 ? fault.value : -EIO);
     }
     if (faultAt(s, entry.sequence, FaultKind::StatusNotOk, &fault)) {
@@ -304,9 +314,12 @@ int usb_find_devices(void) {
     arriveLocked(s);
     int changes = 0;
     std::vector<DeviceNode*> now;
+    // libusb 0.1 reads each node's descriptors from the node itself: one the user cannot read
+    // is skipped without a word.
+    const bool hidden = globalFault(s, FaultKind::HideDevice);
     for (size_t i = 0; i < s.slots.size(); ++i) {
         const Slot& slot = s.slots[i];
-        if (!slot.present) continue;
+        if (!slot.present || hidden) continue;
         DeviceNode* existing = nullptr;
         for (DeviceNode* n : s.listed) {
             if (n->index == static_cast<int>(i) && n->enumeration == slot.enumeration) existing = n;
@@ -459,7 +472,29 @@ int usb_reset(usb_dev_handle* dev) {
     if (h->readOnly) return setError(s, -EPERM, "usb_reset");
     Slot* slot = reachable(s, *h);
     if (slot == nullptr) return setError(s, -ENODEV, "usb_reset");
-    slot->device->busReset(s.clockMicros);
+    Device& device = *slot->device;
+    std::vector<uint8_t> before = device.deviceDescriptor();
+    std::vector<uint8_t> config = device.configDescriptor();
+    before.insert(before.end(), config.begin(), config.end());
+    device.busReset(s.clockMicros);
+    std::vector<uint8_t> after = device.deviceDescriptor();
+    config = device.configDescriptor();
+    after.insert(after.end(), config.begin(), config.end());
+#ifndef _WIN32
+    if (s.config.resetReturnsInTime && before == after) {
+        // Linux resets such a device in place: it keeps its number and every open handle, but
+        // usbfs has no reset hooks, so the kernel unbinds it and all claims are gone. The next
+        // request to the interface claims it again; releasing the old claim answers -EINVAL.
+        for (Handle* other : s.handles) {
+            if (other->generation != s.generation || other->index != h->index) continue;
+            other->claimed = false;
+            dropClaimLock(*other);
+        }
+        saveStateLocked(h->index);
+        return 0;
+    }
+#endif
+    // Other descriptors after the reset: the kernel enumerates it afresh, under a new number.
     for (Handle* other : s.handles) {
         if (other->generation == s.generation && other->index == h->index) other->orderlyDeparture = true;
     }
@@ -565,6 +600,7 @@ int usb_get_driver_np(usb_dev_handle* dev, int interface, char*, unsigned int) {
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_get_driver_np");
+    if (h->readOnly) return setError(s, -EPERM, "usb_get_driver_np");  // usbfs wants write access for every request
     if (reachable(s, *h) == nullptr) return setError(s, -ENODEV, "usb_get_driver_np");
     if (interface != 0) return setError(s, -EINVAL, "usb_get_driver_np");
     return setError(s, -ENODATA, "usb_get_driver_np");  // no kernel driver is bound
@@ -575,6 +611,8 @@ int usb_detach_kernel_driver_np(usb_dev_handle* dev, int interface) {
     Lock lock(s.mutex);
     Handle* h = liveHandle(s, dev);
     if (h == nullptr) return setError(s, -EINVAL, "usb_detach_kernel_driver_np");
+    if (h->readOnly)
+        return setError(s, -EPERM, "usb_detach_kernel_driver_np");  // usbfs wants write access for every request
     if (reachable(s, *h) == nullptr) return setError(s, -ENODEV, "usb_detach_kernel_driver_np");
     if (interface != 0) return setError(s, -EINVAL, "usb_detach_kernel_driver_np");
     return setError(s, -ENODATA, "usb_detach_kernel_driver_np");

@@ -147,8 +147,8 @@ bool parseFaultScript(const std::string& script, std::vector<Fault>& faults, std
         long long value = 0;
         bool hasValue = !valueText.empty() || eq != std::string::npos;
         if (hasValue && !parseInt(valueText, value)) return bad("'" + entry + "': bad number");
-        if (when == "open" && kind == "denied" && !hasValue) {
-            f.kind = FaultKind::DenyAccess;
+        if (when == "open" && (kind == "denied" || kind == "hidden") && !hasValue) {
+            f.kind = kind == "denied" ? FaultKind::DenyAccess : FaultKind::HideDevice;
             parsed.push_back(f);
             continue;
         }

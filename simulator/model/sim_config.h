@@ -21,6 +21,8 @@ enum class FaultKind {
     RefuseClaim,   // usb_claim_interface fails (transfer number ignored)
     DenyAccess,    // the user may read the device node but not write it, as on Linux without
                    // the udev rule: usb_open succeeds, every request fails -EPERM (number ignored)
+    HideDevice,    // the user cannot read the device node: libusb 0.1 cannot read its descriptors
+                   // and leaves it out of the bus list (number ignored)
 };
 
 struct Fault {
@@ -61,7 +63,7 @@ struct Config {
 };
 
 // Parses a fault script such as "12:stall;40:error=-110;55:short=3;70:leave;80:corrupt;open:refuse"
-// (also "claim:refuse" and "open:denied").
+// (also "claim:refuse", "open:denied" and "open:hidden").
 // Returns false and describes the first bad entry in `error` when the script is malformed.
 bool parseFaultScript(const std::string& script, std::vector<Fault>& faults, std::string* error = nullptr);
 // Parses a start state name ("dfuIDLE", "dfuIDLE-error", "dfuIDLE-stuck", "appIDLE", "appDETACH",

@@ -39,7 +39,45 @@ namespace
         return result;
     }
 
-    // Whether the folder at this path is owned by the current user.
+    // The Administrators group, which owns what an elevated run of an administrator makes.
+    constexpr const wchar_t* administratorsSid = L"S-1-5-32-544";
+
+    // Whether the current user belongs to the Administrators group, also while not elevated
+    // (the group is then in the token for deny only).
+    bool currentUserIsAdministrator()
+    {
+        HANDLE token = nullptr;
+
+        if (! ::OpenProcessToken (::GetCurrentProcess(), TOKEN_QUERY, &token))
+            return false;
+
+        bool member = false;
+        DWORD size = 0;
+        ::GetTokenInformation (token, TokenGroups, nullptr, 0, &size);
+        std::vector<char> buffer (size);
+
+        if (size > 0 && ::GetTokenInformation (token, TokenGroups, buffer.data(), size, &size))
+        {
+            const auto* groups = reinterpret_cast<const TOKEN_GROUPS*> (buffer.data());
+
+            for (DWORD i = 0; i < groups->GroupCount && ! member; ++i)
+            {
+                LPWSTR text = nullptr;
+
+                if (::ConvertSidToStringSidW (groups->Groups[i].Sid, &text))
+                {
+                    member = juce::String (text) == juce::String (administratorsSid);
+                    ::LocalFree (text);
+                }
+            }
+        }
+
+        ::CloseHandle (token);
+        return member;
+    }
+
+    // Whether the folder at this path is owned by the current user, or by the Administrators
+    // group when the user is an administrator (a folder left by an elevated run).
     bool ownedByCurrentUser (const juce::String& path, const juce::String& userSid)
     {
         PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -66,9 +104,14 @@ namespace
         if (! ::ConvertSidToStringSidW (owner, &text))
             return false;
 
-        const bool same = juce::String (text) == userSid;
+        const juce::String ownerSid (text);
         ::LocalFree (text);
-        return same;
+
+        if (ownerSid == userSid)
+            return true;
+
+        static const bool administrator = currentUserIsAdministrator();
+        return administrator && ownerSid == juce::String (administratorsSid);
     }
 
     // What the folder names carry after the prefix.

@@ -14,6 +14,7 @@ add_library(flashkeel_shell STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/DriverQuery.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/HelpWindows.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/QuitSignals.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/SessionEndGuard.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/ContentComp.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/MainWindow.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/WineRepaint.cpp
@@ -21,6 +22,10 @@ add_library(flashkeel_shell STATIC
 target_include_directories(flashkeel_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow)
 target_link_libraries(flashkeel_shell PUBLIC flashkeel_juce flashkeel_theme flashkeel_job)
 target_compile_options(flashkeel_shell PRIVATE ${FLASHKEEL_WARNINGS})
+if(WIN32)
+  # SetWindowSubclass (SessionEndGuard).
+  target_link_libraries(flashkeel_shell PUBLIC comctl32)
+endif()
 
 add_executable(vornic-updater ${CMAKE_CURRENT_SOURCE_DIR}/Main.cpp)
 # The engine calls libusb; list it after the engine so the linker keeps it.
@@ -29,4 +34,5 @@ target_compile_options(vornic-updater PRIVATE ${FLASHKEEL_WARNINGS})
 if(WIN32)
   # A GUI program (-mwindows): no console window opens beside it.
   set_target_properties(vornic-updater PROPERTIES WIN32_EXECUTABLE TRUE)
+  flashkeel_sign_program(vornic-updater)
 endif()

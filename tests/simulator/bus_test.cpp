@@ -115,6 +115,7 @@ TEST(Handles, CallsAnswerLikeLibusb) {
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(devices[0], usb_device(h));
     char buf[8] = {};
+    static char big[4097];
     const struct {
         const char* what;
         int result;
@@ -138,6 +139,9 @@ TEST(Handles, CallsAnswerLikeLibusb) {
 #ifndef _WIN32  // Linux-only calls; libusb-win32 has none of them
         {"driver name", usb_get_driver_np(h, 0, buf, sizeof buf), -ENODATA},
         {"detach kernel driver", usb_detach_kernel_driver_np(h, 0), -ENODATA},
+        // usbfs takes one page of data at most and refuses more before anything is sent.
+        {"4096-byte descriptor read", usb_control_msg(h, 0x80, 0x06, 0x0200, 0, big, 4096, 100), 27},
+        {"4097-byte descriptor read", usb_control_msg(h, 0x80, 0x06, 0x0200, 0, big, 4097, 100), -EINVAL},
 #endif
         {"data pointer missing", usb_control_msg(h, 0x21, 1, 0, 0, nullptr, 4, 100), -EINVAL},
         {"class request after the claim", usb_control_msg(h, 0xA1, 3, 0, 0, buf, 6, 100), 6},

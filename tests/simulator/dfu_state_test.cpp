@@ -119,6 +119,38 @@ TEST(DfuReset, DetachedApplicationComesBackAsBootloaderOnANewDevice) {
     EXPECT_EQ(2, s.bState);
 }
 
+#ifndef _WIN32
+// As Linux does it: the device keeps its number and the open handles, but usbfs loses the
+// interface claims, so another handle may claim now and the old one claims again by using it.
+TEST(DfuReset, ResetKeepsTheDeviceAndDropsTheClaims) {
+    dfusim::configure(config());
+    Host host;
+    ASSERT_TRUE(host.ok());
+    struct usb_device* before = usb_device(host.handle());
+    const unsigned char devnum = before->devnum;
+    ASSERT_EQ(0, usb_reset(host.handle()));
+
+    EXPECT_EQ(0, usb_find_devices());
+    std::vector<struct usb_device*> devices = scan();
+    ASSERT_EQ(1u, devices.size());
+    EXPECT_EQ(before, devices[0]);
+    EXPECT_EQ(devnum, devices[0]->devnum);
+    EXPECT_EQ(-EINVAL, usb_release_interface(host.handle(), 0));
+
+    usb_dev_handle* other = usb_open(devices[0]);
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(0, usb_claim_interface(other, 0));
+    EXPECT_EQ(-EBUSY, host.status().result);
+    EXPECT_EQ(0, usb_release_interface(other, 0));
+    EXPECT_EQ(0, usb_close(other));
+
+    Status s = host.status();
+    EXPECT_EQ(6, s.result);
+    EXPECT_EQ(2, s.bState);
+    EXPECT_EQ(std::make_pair(0, 0), host.close());
+}
+#endif
+
 TEST(DfuReset, DetachTimeoutExpiredLeavesTheApplicationRunning) {
     dfusim::Config c = config();
     c.startState = StartState::AppIdle;

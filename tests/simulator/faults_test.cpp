@@ -16,7 +16,7 @@ TEST(FaultScript, ParsesEveryKind) {
     std::string error;
     ASSERT_TRUE(dfusim::parseFaultScript(
         "12:stall;40:error=-110; 55:short=3 ;56:short;70:leave;80:corrupt;open:refuse; 9 : status = 0x05 ;10:status;"
-        "claim:refuse; open:denied",
+        "claim:refuse; open:denied; open:hidden",
         faults, &error))
         << error;
     const struct {
@@ -26,7 +26,7 @@ TEST(FaultScript, ParsesEveryKind) {
     } expected[] = {{12, FaultKind::Stall, 0},      {40, FaultKind::Error, -110},      {55, FaultKind::ShortReply, 3},
                     {56, FaultKind::ShortReply, 1}, {70, FaultKind::LeaveBus, 0},      {80, FaultKind::CorruptFlash, 0},
                     {0, FaultKind::RefuseOpen, 0},  {9, FaultKind::StatusNotOk, 5},    {10, FaultKind::StatusNotOk, 14},
-                    {0, FaultKind::RefuseClaim, 0}, {0, FaultKind::DenyAccess, 0}};
+                    {0, FaultKind::RefuseClaim, 0}, {0, FaultKind::DenyAccess, 0},     {0, FaultKind::HideDevice, 0}};
     ASSERT_EQ(std::size(expected), faults.size());
     for (size_t i = 0; i < faults.size(); ++i) {
         EXPECT_EQ(expected[i].transfer, faults[i].transfer) << i;
@@ -37,7 +37,7 @@ TEST(FaultScript, ParsesEveryKind) {
 
 TEST(FaultScript, RejectsMalformedEntriesWithoutKeepingAny) {
     const char* bad[] = {"stall",      "x:stall",     "0:stall",     "5:error=3",   "5:error",     "5:error=abc",
-                         "5:explode",  "open:stall",  "claim:refuse=1", "open:denied=1", "claim:denied", "5:short=0", "5:status=300", "5:stall=2",
+                         "5:explode",  "open:stall",  "claim:refuse=1", "open:denied=1", "claim:denied", "open:hidden=1", "claim:hidden", "5:short=0", "5:status=300", "5:stall=2",
                          "1:leave;2:"};
     for (const char* script : bad) {
         std::vector<Fault> faults{Fault{1, FaultKind::Stall, 0}};
@@ -163,9 +163,18 @@ TEST(FaultEffects, DeniedAccessOpensReadOnlyAndRefusesEveryRequest) {
     char status[6];
     EXPECT_EQ(-EPERM, usb_control_msg(h, 0xA1, GETSTATUS, 0, 0, status, 6, 1000));
     EXPECT_EQ(-EPERM, usb_reset(h));
+    EXPECT_EQ(-EPERM, usb_get_driver_np(h, 0, status, sizeof status));
+    EXPECT_EQ(-EPERM, usb_release_interface(h, 0));
     EXPECT_EQ(0, usb_close(h));
     EXPECT_TRUE(dfusim::onBus());
     EXPECT_EQ(2, dfusim::dfuState()) << "a refused request reached the device";
+}
+
+TEST(FaultEffects, UnreadableNodeIsLeftOutOfTheBusList) {
+    // libusb 0.1 reads the descriptors through the node; a node the user cannot read is skipped.
+    dfusim::configure(withFaults("open:hidden"));
+    EXPECT_TRUE(scan().empty());
+    EXPECT_TRUE(dfusim::onBus());
 }
 
 }  // namespace

@@ -28,15 +28,28 @@ for tool in wine xdotool import convert; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (run scripts/setup.sh)"
 done
 
+# Arguments outside ASCII reach Wine as UTF-8; its ANSI code page stays the Western one, which
+# has neither Greek nor Cyrillic letters.
+export LC_ALL=C.UTF-8
+
 work=$(mktemp -d)
 app_pid=
+# The updater loads libusb0.dll from beside itself only in a folder that only administrators
+# may write to: the runs with the simulated DLL install it under Program Files.
+installed="$WINEPREFIX/drive_c/Program Files/flashkeel-wine-test-$$"
+env_key='HKCU\Environment'
+saved_temp= saved_tmp=
 cleanup() {
   if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
   fi
   wine reg delete "$driver_key" /f >/dev/null 2>&1 || true
-  rm -rf "$work"
+  if [ -n "$saved_temp" ]; then
+    wine reg add "$env_key" /v TEMP /t REG_SZ /d "$saved_temp" /f >/dev/null 2>&1 || true
+    wine reg add "$env_key" /v TMP /t REG_SZ /d "$saved_tmp" /f >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work" "$installed"
 }
 trap cleanup EXIT
 mkdir -p "$outdir" "$work/state"
@@ -177,13 +190,34 @@ case "$mode" in
     ;;
 
   update)
-    cp "$updater" "$libusb0" "$work/"
+    mkdir -p "$installed"
+    cp "$updater" "$libusb0" "$installed/"
     set_driver_name "$accepted"
+    # The user's TEMP in a profile folder named in Greek and Cyrillic, outside the ANSI code page.
+    reg_value() { wine reg query "$env_key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
+    saved_temp=$(reg_value TEMP) saved_tmp=$(reg_value TMP)
+    [ -n "$saved_temp" ] && [ -n "$saved_tmp" ] || fail "could not read TEMP and TMP from the registry"
+    profile_temp="$WINEPREFIX/drive_c/users/Ελένη Петрова/AppData/Local/Temp"
+    mkdir -p "$profile_temp"
+    for name in TEMP TMP; do
+      wine reg add "$env_key" /v $name /t REG_SZ /d 'C:\users\Ελένη Петрова\AppData\Local\Temp' /f >/dev/null 2>&1 \
+        || fail "could not set $name"
+    done
     export DFUSIM_STATE; DFUSIM_STATE=$(winpath "$work/state")
     export DFUSIM_LOG; DFUSIM_LOG=$(winpath "$work/usb.log")
-    start_app "$work/$(basename "$updater")" 'Vornic Software 2\.1'
+    start_app "$installed/$(basename "$updater")" 'Vornic Software 2\.1'
     [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] || fail "window is ${WIDTH}x${HEIGHT}, not 500x230"
     shot wine-updater-before
+    # The updater's windows big enough to be a box (a tooltip is one line high).
+    big_windows() {
+      local w n=0
+      for w in $(xdotool search --onlyvisible --class 'vornic-updater'); do
+        eval "$(xdotool getwindowgeometry --shell "$w" | grep HEIGHT)"
+        [ "$HEIGHT" -ge 60 ] && n=$((n + 1))
+      done
+      echo $n
+    }
+    windows_before=$(big_windows)
     click $update_x $update_y
 
     deadline=$((SECONDS + 180)) last=-1 done=0
@@ -198,7 +232,26 @@ case "$mode" in
       sleep 2
     done
     [ $done -eq 1 ] || fail "the simulated flash did not receive the firmware within 180 s"
-    sleep 1
+    # The start went through: the log ends with the start command and the empty download that
+    # makes the pedal leave the bus, and no failure box ("Could not start the target") came up.
+    started=0
+    for _ in $(seq 1 60); do
+      if tail -n 2 "$work/usb.log" | tr -d '\r' | tr '\n' '|' \
+         | grep -qE '^[0-9]+ 21 01 [0-9a-f]{4} 0000 5 5 0403010000\|[0-9]+ 21 01 [0-9a-f]{4} 0000 0 0 -\|$'; then
+        started=1
+        break
+      fi
+      sleep 1
+    done
+    if [ $started -ne 1 ]; then
+      import -window root "$outdir/wine-updater-no-start.png" 2>/dev/null || true
+      cp "$work/usb.log" "$outdir/usb-no-start.log" 2>/dev/null || true
+      fail "the log does not end with the start: $(tail -n 3 "$work/usb.log")"
+    fi
+    sleep 3
+    windows_after=$(big_windows)
+    [ "$windows_after" = "$windows_before" ] \
+      || { import -window root "$outdir/wine-updater-box.png" 2>/dev/null || true; fail "a box came up after the update"; }
     shot wine-updater
     # The progress bar (panel 10, 55, 480 x 20) has filled on screen: the window kept repainting
     # after its first paint. Its right end changes colour from empty to full.
@@ -207,7 +260,7 @@ case "$mode" in
     [ -n "$after" ] && [ "$before" != "$after" ] || fail "the progress bar did not fill on screen ($before before, $after after)"
     # The firmware file sits in a private folder in the user's TEMP, with CR LF line ends.
     # Exactly one: folders an earlier, killed updater left are removed at start.
-    found=$(find "$WINEPREFIX/drive_c/users" -path '*/Temp/flashkeel-*/KestrinFirmware.hex')
+    found=$(find "$profile_temp" -path '*/Temp/flashkeel-*/KestrinFirmware.hex')
     [ "$(echo "$found" | grep -c .)" = 1 ] || fail "not one firmware file in a private folder under TEMP: $found"
     hexfile=$found
     [ "$(stat -c %s "$hexfile")" = 417382 ] || fail "firmware file has $(stat -c %s "$hexfile") bytes, not 417382"

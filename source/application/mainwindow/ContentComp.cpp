@@ -17,6 +17,7 @@ namespace
 }
 
 ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
+    : sessionEndGuard ([this] { return protocol != nullptr && protocol->isThreadRunning(); })
 {
     // Before any child exists, so that every window from here on draws with the theme.
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
@@ -110,6 +111,7 @@ void ContentComp::buttonClicked (juce::Button* button)
     firmwareFileName = firmwareFile->getFullPathName();
     runFailed = false;
     protocol->startUpdate (firmwareFileName, targetName);
+    sessionEndGuard.hold (*this);
 }
 
 void ContentComp::changeListenerCallback (juce::ChangeBroadcaster* source)

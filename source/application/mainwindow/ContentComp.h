@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 
+#include "../SessionEndGuard.h"
 #include "TemplateLookAndFeel.h"
 
 class BasicDFUProtocolClass;
@@ -56,6 +57,9 @@ private:
 
     // The current run has failed: later messages of that run leave the bar alone.
     bool runFailed = false;
+
+    // Holds off a logoff or shutdown while the job runs.
+    SessionEndGuard sessionEndGuard;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ContentComp)
 };

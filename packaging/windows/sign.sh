@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Signs a Windows program in place with osslsigncode (Authenticode, SHA-256).
+#   sign.sh CERT.pem KEY.pem TIMESTAMP_URL|- FILE
+# The key is read where it lies; it is never copied, and nothing of it is printed.
+set -euo pipefail
+cert=$1 key=$2 timestamp=$3 file=$4
+
+args=(sign -certs "$cert" -key "$key" -h sha256 -n "Flashkeel" -in "$file" -out "$file.signing")
+if [ "$timestamp" != "-" ]; then
+  args+=(-ts "$timestamp")
+fi
+rm -f "$file.signing"
+if ! osslsigncode "${args[@]}" >"$file.signing.log" 2>&1; then
+  cat "$file.signing.log" >&2
+  rm -f "$file.signing" "$file.signing.log"
+  echo "sign.sh: could not sign $file" >&2
+  exit 1
+fi
+rm -f "$file.signing.log"
+mv -f "$file.signing" "$file"

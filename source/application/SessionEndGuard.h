@@ -1,0 +1,42 @@
+// Keeps Windows from ending the session, and the machine from sleeping, while an update runs.
+//
+// A logoff or shutdown half-way through the flash would leave the pedal without firmware, so
+// while the job is busy every window of the updater answers Windows' end-session query with
+// "not now", a reason is registered for Windows to show, and the machine is kept awake. Once the
+// job has ended the windows answer as before. Other systems: nothing happens.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class SessionEndGuard : private juce::Timer
+{
+public:
+    // isBusy is asked on the message thread, a few times a second, while the guard holds.
+    explicit SessionEndGuard (std::function<bool()> isBusy);
+    ~SessionEndGuard() override;
+
+    // Starts holding until isBusy() says false; the reason is shown for window's top-level
+    // window. Call on the message thread, after the job has started.
+    void hold (juce::Component& window);
+
+    // Whether the guard holds now.
+    bool isHolding() const noexcept { return holding; }
+
+    // The text Windows shows beside the updater when the user logs off or shuts down.
+    static const wchar_t* const reasonText;
+
+private:
+    void timerCallback() override;
+    void guardNewWindows();
+    void release();
+
+    struct Native;
+    std::function<bool()> isBusy;
+    std::unique_ptr<Native> native;
+    bool holding = false;
+
+    JUCE_DECLARE_NON_COPYABLE (SessionEndGuard)
+};

@@ -1,0 +1,344 @@
+#!/usr/bin/env bash
+# The real-bus cases, run as root inside the usb-vm guest: the simulated pedal bound to the
+# guest's dummy_hcd as a USB gadget (dfusim-gadget), and brakka, avrdude and the updater
+# reaching it through usbfs with the system's libusb 0.1. Nothing is preloaded.
+#   guest.sh BUILD_DIR [CASE...]
+# Prints "PASS name" or "FAIL name: why" per case; the details of a failure go to stderr.
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+shift
+only=" $* "
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+unset LD_PRELOAD
+
+brakka=$build/dfu_windows/brakka
+probe=$build/tests/realbus/realbus_usbprobe
+updater=$build/source/application/vornic-updater
+flash_check=$build/tests/app/flash-check
+firmware=$root/source/application/firmware/KestrinFirmware.hex
+gadget=$(find "$build/simulator" -name dfusim-gadget -type f -perm -u+x 2>/dev/null | head -n 1)
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+
+work=$(mktemp -d /tmp/realbus.XXXXXX)
+chmod 755 "$work"
+state=$work/state
+gpid=
+current=
+
+pass() { echo "PASS $current"; echo "$current: $((SECONDS - began)) s" >&2; }
+fail() {
+  echo "FAIL $current: $*"
+  {
+    echo "--- $current: $*"
+    for f in "$work"/case.*; do [ -s "$f" ] && { echo "-- ${f##*/}"; tail -n 15 "$f"; }; done
+    [ -s "$work/gadget.err" ] && { echo "-- gadget"; tail -n 10 "$work/gadget.err"; }
+  } >&2
+  return 1
+}
+# run NAME: whether the case is wanted (all when none were named)
+run() {
+  current=$1
+  began=$SECONDS
+  rm -f "$work"/case.*
+  [ "$only" = "  " ] || [[ $only == *" $1 "* ]]
+}
+
+# The pedal's bootloader on the bus: its name as brakka and libusb give it (001:002), or empty.
+pedal() { "$probe" list | awk '$2 == "03eb:2ff6" { sub("/", ":", $1); print $1; exit }'; }
+node() { echo "/dev/bus/usb/${1%%:*}/${1##*:}"; }
+
+# gadget_up [VAR=VALUE...]: binds the simulated pedal, waits until usbfs has it.
+gadget_up() {
+  env DFUSIM_TARGET=at32uc3b0128 DFUSIM_STATE="$state" DFUSIM_LOG="$work/gadget.log" "$@" \
+    "$gadget" >"$work/gadget.out" 2>"$work/gadget.err" &
+  gpid=$!
+  local i
+  for i in $(seq 1 100); do
+    grep -qx ready "$work/gadget.out" && break
+    kill -0 "$gpid" 2>/dev/null || { gpid=; return 1; }
+    sleep 0.1
+  done
+  for i in $(seq 1 50); do
+    [ -n "$(pedal)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# gadget_down: SIGTERM (unbind, save the memories); fails unless it exits 0 within 10 s.
+gadget_down() {
+  [ -n "$gpid" ] || return 0
+  kill -TERM "$gpid" 2>/dev/null
+  local i rc=0
+  for i in $(seq 1 100); do
+    kill -0 "$gpid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$gpid" 2>/dev/null; then
+    kill -KILL "$gpid"
+    rc=1
+  fi
+  wait "$gpid" || rc=$?
+  gpid=
+  return $rc
+}
+gone() {  # gone SECONDS: the pedal leaves the bus within that time
+  local i
+  for i in $(seq 1 $(($1 * 10))); do
+    [ -z "$(pedal)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+fresh() { gadget_down; rm -rf "$state"; mkdir -p "$state"; }
+
+bk() { timeout 120 "$brakka" at32uc3b0128 "$@" >"$work/case.out" 2>"$work/case.err"; }
+range() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
+# hex FILE.bin ADDRESS FILE.hex
+hex() { objcopy -I binary -O ihex --change-addresses "$2" "$1" "$3"; }
+
+cleanup() {
+  gadget_down
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+missing=
+for f in "$brakka" "$probe" "$gadget"; do [ -x "$f" ] || missing+=" ${f:-dfusim-gadget}"; done
+if [ -n "$missing" ]; then
+  current=setup
+  fail "not built:$missing"
+  exit 1
+fi
+
+size=102400
+app=0x2000
+head -c $size /dev/urandom >"$work/image.bin"
+hex "$work/image.bin" $((0x80000000 + app)) "$work/image.hex"
+hex "$work/image.bin" $app "$work/image-avrdude.hex"
+head -c 64 /dev/urandom >"$work/user.bin"
+hex "$work/user.bin" 0x80800000 "$work/user.hex"
+
+fresh
+gadget_up || { current=setup; fail "the gadget did not come up"; exit 1; }
+
+if run usbfs-answers; then
+  "$probe" reset 03eb 2ff6 >"$work/case.out" 2>&1
+  if diff -u "$here/expect-reset.txt" "$work/case.out" >"$work/case.diff"; then pass; else fail "usbfs answered otherwise"; fi
+fi
+
+if run list; then
+  name=$(pedal)
+  "$brakka" --list >"$work/case.out" 2>"$work/case.err"
+  if grep -q "^$name 03eb:2ff6 .*at32uc3b0128" "$work/case.out"; then pass; else fail "no line for $name"; fi
+fi
+
+if run erase-flash-dump; then
+  if ! bk erase; then fail "erase"
+  elif ! bk flash --suppress-bootloader-mem "$work/image.hex"; then fail "flash"
+  elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "dump"
+  elif ! range "$work/dump.bin" $app $size | cmp -s - "$work/image.bin"; then fail "dump differs from the image"
+  else pass; fi
+fi
+
+if run get; then
+  if bk get bootloader-version --quiet && grep -q '^0x10\b' "$work/case.out"; then pass; else fail "get"; fi
+fi
+
+if run setfuse-getfuse; then
+  if ! bk setfuse ISP_IO_COND_EN 0; then fail "setfuse"
+  elif ! bk getfuse ISP_IO_COND_EN --quiet || [ $(($(awk '{ print $1; exit }' "$work/case.out"))) != 0 ]; then fail "getfuse reads $(cat "$work/case.out")"
+  else pass; fi
+fi
+
+if run flash-user-dump-user; then
+  if ! bk flash-user "$work/user.hex"; then fail "flash-user"
+  elif ! "$brakka" at32uc3b0128 dump-user >"$work/dump-user.bin" 2>"$work/case.err"; then fail "dump-user"
+  elif ! head -c 64 "$work/dump-user.bin" | cmp -s - "$work/user.bin"; then fail "dump-user differs"
+  else pass; fi
+fi
+
+# What the hosts read must be what the gadget keeps in its memory files.
+if run memory-files; then
+  if ! gadget_down; then fail "the gadget did not end cleanly on SIGTERM"
+  elif ! cmp -s <(range "$state/flash.bin" $app $((0x20000 - app))) <(range "$work/dump.bin" $app $((0x20000 - app))); then
+    fail "flash.bin differs from brakka's dump"
+  elif ! head -c 64 "$state/user.bin" | cmp -s - "$work/user.bin"; then fail "user.bin differs"
+  elif ! gadget_up || ! bk getfuse ISP_IO_COND_EN --quiet || [ $(($(awk '{ print $1; exit }' "$work/case.out"))) != 0 ]; then
+    fail "the fuse did not keep its value across a restart"
+  else pass; fi
+fi
+
+if run firmware; then
+  if ! bk erase || ! bk flash --suppress-bootloader-mem "$firmware"; then fail "brakka"
+  elif ! gadget_down; then fail "gadget"
+  elif [ -x "$flash_check" ] && ! "$flash_check" "$firmware" "$state/flash.bin" >"$work/case.check" 2>&1; then
+    fail "flash.bin does not hold the firmware"
+  else pass; fi
+fi
+
+if run start; then
+  gadget_up
+  if ! bk start; then fail "start"
+  elif ! gone 3; then fail "the bootloader is still on the bus"
+  else pass; fi
+  gadget_down
+fi
+
+if run reset; then
+  gadget_up
+  if ! bk reset; then fail "reset"
+  elif ! gone 3; then fail "the bootloader is still on the bus"
+  else pass; fi
+  gadget_down
+fi
+
+if run device; then
+  gadget_up
+  name=$(pedal)
+  rc=0
+  bk get ID1 --device "${name%%:*}:127" || rc=$?
+  if ! bk get ID1 --device "$name"; then fail "--device $name"
+  elif [ $rc != 2 ]; then fail "--device ${name%%:*}:127 (not there): exit code $rc, not 2"
+  else pass; fi
+fi
+
+# A pedal in appDETACH asks for a reset: the engine resets it and looks again.
+if run appdetach; then
+  gadget_down
+  gadget_up DFUSIM_START_STATE=appDETACH
+  if bk get ID1; then pass; else fail "discovery from appDETACH"; fi
+fi
+
+# The same with --device: the kernel keeps the number through the reset.
+if run appdetach-device; then
+  gadget_down
+  gadget_up DFUSIM_START_STATE=appDETACH
+  name=$(pedal)
+  if bk get ID1 --device "$name"; then pass; else fail "the engine lost $name after resetting it"; fi
+fi
+gadget_down
+
+if run wait; then
+  start=$SECONDS
+  "$brakka" at32uc3b0128 get ID1 --wait=30 >"$work/case.out" 2>"$work/case.err" &
+  bpid=$!
+  sleep 3
+  gadget_up
+  rc=0
+  wait $bpid || rc=$?
+  if [ $rc != 0 ]; then fail "brakka --wait exited with $rc"
+  elif [ $((SECONDS - start)) -lt 3 ]; then fail "brakka ended before the pedal came"
+  else pass; fi
+fi
+
+if run access-denied; then
+  chmod 0664 "$(node "$(pedal)")"
+  rc=0
+  "${nobody[@]}" "$brakka" at32uc3b0128 get ID1 >"$work/case.out" 2>"$work/case.err" || rc=$?
+  if [ $rc != 2 ]; then fail "exit code $rc, not 2"
+  elif ! grep -q "was denied" "$work/case.err"; then fail "no access-denied message"
+  else pass; fi
+fi
+
+if run access-granted; then
+  chmod 0666 "$(node "$(pedal)")"
+  if ! "${nobody[@]}" "$brakka" at32uc3b0128 erase >"$work/case.out" 2>"$work/case.err"; then fail "erase as nobody"
+  elif ! "${nobody[@]}" "$brakka" at32uc3b0128 flash --suppress-bootloader-mem "$work/image.hex" \
+         >"$work/case.out" 2>"$work/case.err"; then fail "flash as nobody"
+  else pass; fi
+fi
+
+if run unplug; then
+  bk erase
+  : >"$work/gadget.log"
+  start=$SECONDS
+  "$brakka" at32uc3b0128 flash --suppress-bootloader-mem "$firmware" >"$work/case.out" 2>"$work/case.err" &
+  bpid=$!
+  for _ in $(seq 1 100); do
+    [ "$(wc -l <"$work/gadget.log")" -ge 40 ] && break
+    sleep 0.05
+  done
+  kill -KILL "$gpid"
+  wait "$gpid" 2>/dev/null
+  gpid=
+  # The controller is still bound to a gadget whose program died: unbind it as a user would pull it.
+  for g in /sys/kernel/config/usb_gadget/*/UDC; do [ -s "$g" ] && echo "" >"$g" 2>/dev/null; done
+  rc=0
+  for _ in $(seq 1 600); do
+    kill -0 $bpid 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 $bpid 2>/dev/null; then
+    kill -KILL $bpid
+    fail "brakka still running $((SECONDS - start)) s after the unplug"
+  else
+    wait $bpid || rc=$?
+    if [ $rc = 0 ]; then fail "brakka reported success for a flash cut off"
+    elif ! gadget_up; then fail "the pedal did not come back"
+    elif ! bk erase || ! bk flash --suppress-bootloader-mem "$firmware"; then fail "the update after plugging in again"
+    else pass; fi
+  fi
+fi
+
+if run avrdude-writes; then
+  gadget_down; gadget_up
+  if ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
+       -U "application:w:$work/image-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude write"
+  elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "brakka dump"
+  elif ! range "$work/dump.bin" $app $size | cmp -s - "$work/image.bin"; then fail "brakka reads back something else"
+  else pass; fi
+fi
+
+if run avrdude-verifies; then
+  head -c $size /dev/urandom >"$work/image2.bin"
+  hex "$work/image2.bin" $((0x80000000 + app)) "$work/image2.hex"
+  hex "$work/image2.bin" $app "$work/image2-avrdude.hex"
+  if ! bk erase || ! bk flash --suppress-bootloader-mem "$work/image2.hex"; then fail "brakka"
+  elif ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
+         -U "application:v:$work/image2-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude verify"
+  elif timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
+         -U "application:v:$work/image-avrdude.hex:i" >"$work/case.avrdude2" 2>&1; then fail "avrdude verified another image"
+  else pass; fi
+fi
+
+if run updater; then
+  fresh
+  gadget_up
+  xvfb_pid=
+  Xvfb :42 -screen 0 1024x768x24 -nolisten tcp >"$work/case.xvfb" 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=:42
+  for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X42 ] && break; sleep 0.1; done
+  "$updater" >"$work/case.app" 2>&1 &
+  app_pid=$!
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vornic Software 2\.1$' | head -n 1)
+  if [ -z "$wid" ]; then
+    fail "no updater window"
+  else
+    for _ in $(seq 1 50); do
+      eval "$(xdotool getwindowgeometry --shell "$wid")"
+      [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 230 ] && break
+      sleep 0.1
+    done
+    : >"$work/gadget.log"
+    xdotool mousemove --window "$wid" 79 142 click 1
+    # Done when the pedal has been quiet for two seconds after the update began.
+    last=-1
+    deadline=$((SECONDS + 120))
+    while [ $SECONDS -lt $deadline ]; do
+      sleep 2
+      n=$(wc -l <"$work/gadget.log")
+      [ "$n" -gt 100 ] && [ "$n" = "$last" ] && break
+      last=$n
+    done
+    kill "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+    if ! gadget_down; then fail "gadget"
+    elif ! "$flash_check" "$firmware" "$state/flash.bin" >"$work/case.check" 2>&1; then fail "flash.bin does not hold the firmware"
+    else pass; fi
+  fi
+fi
+exit 0

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Signing with a throwaway certificate: both programs, the uninstaller NSIS writes and the
+# installer get signatures that verify against the certificate, and nothing of the key shows in
+# the output. The same sign.sh and NSIS script as the build; the uninstaller is kept as NSIS
+# handed it to the signing command.
+#   signing.sh SIGN_SH NSI UPDATER.exe BRAKKA.exe ICON.ico VERSION
+set -euo pipefail
+sign=$1 nsi=$2 updater=$3 brakka=$4 icon=$5 version=$6
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in openssl osslsigncode makensis; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (run scripts/setup.sh)"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/keys" "$work/out"
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Flashkeel test signing" \
+  -addext "extendedKeyUsage=codeSigning" \
+  -keyout "$work/keys/key.pem" -out "$work/keys/cert.pem" >/dev/null 2>&1 || fail "could not make a certificate"
+
+# Signs, then keeps a copy of what was signed.
+cat >"$work/sign-and-keep.sh" <<SCRIPT
+#!/usr/bin/env bash
+set -e
+"$sign" "$work/keys/cert.pem" "$work/keys/key.pem" - "\$1"
+cp "\$1" "$work/out/nsis-\$(ls "$work/out" | grep -c '^nsis-')"
+SCRIPT
+chmod +x "$work/sign-and-keep.sh"
+
+cp "$updater" "$work/out/vornic-updater.exe"
+cp "$brakka" "$work/out/brakka.exe"
+{
+  "$sign" "$work/keys/cert.pem" "$work/keys/key.pem" - "$work/out/vornic-updater.exe"
+  "$sign" "$work/keys/cert.pem" "$work/keys/key.pem" - "$work/out/brakka.exe"
+  makensis -V2 -NOCD -DUPDATER="$work/out/vornic-updater.exe" -DBRAKKA="$work/out/brakka.exe" \
+    -DICON="$icon" -DVERSION="$version" -DOUTFILE="$work/out/flashkeel-setup.exe" \
+    -DSIGN="\"$work/sign-and-keep.sh\"" "$nsi"
+} >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "signing or the installer's build failed"; }
+
+# The uninstaller went through the command first, the installer last; an unsigned file does not
+# verify.
+kept=("$work"/out/nsis-*)
+[ ${#kept[@]} = 2 ] || fail "NSIS ran the signing command ${#kept[@]} times, not twice: ${kept[*]}"
+cmp -s "${kept[1]}" "$work/out/flashkeel-setup.exe" && ! cmp -s "${kept[0]}" "$work/out/flashkeel-setup.exe" \
+  || fail "the installer is not the file signed last"
+! osslsigncode verify -CAfile "$work/keys/cert.pem" -in "$updater" >/dev/null 2>&1 \
+  || fail "the unsigned program verifies"
+for f in "$work/out/vornic-updater.exe" "$work/out/brakka.exe" "${kept[0]}" "$work/out/flashkeel-setup.exe"; do
+  osslsigncode verify -CAfile "$work/keys/cert.pem" -in "$f" >"$work/verify.log" 2>&1 \
+    || { cat "$work/verify.log" >&2; fail "$(basename "$f")'s signature does not verify"; }
+  grep -q "Signature verification: ok" "$work/verify.log" || fail "$(basename "$f"): no verified signature"
+  echo "$(basename "$f"): signature verifies"
+done
+
+# Nothing of the key in what the build printed.
+grep -v -- '-----' "$work/keys/key.pem" >"$work/key-lines"
+if grep -qF -f "$work/key-lines" "$work/log"; then fail "the key appears in the build output"; fi
+echo PASS
