@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "debug.h"
+#include "engine_state.h"
 
 // Arguments are consumed by blanking their first character; a blank one counts as used.
 static bool __is_used(const char* arg)
@@ -23,9 +24,8 @@ static void __blank(char* arg)
         arg[0] = '\0';
 }
 
-// The first line of a usage error: which argument was rejected and why. Kept until the usage
-// is printed, since arguments are blanked as they are read.
-static char rejection[320] = "";
+// The first line of a usage error (the engine record's rejection): which argument was rejected
+// and why. Kept until the usage is printed, since arguments are blanked as they are read.
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
@@ -33,11 +33,11 @@ __attribute__((format(printf, 1, 2)))
 static void
 __reject(const char* format, ...)
 {
-    if ('\0' != rejection[0])
+    if ('\0' != engine.run.rejection[0])
         return;  // the first reason is the one that counts
     va_list list;
     va_start(list, format);
-    vsnprintf(rejection, sizeof(rejection), format, list);
+    vsnprintf(engine.run.rejection, sizeof(engine.run.rejection), format, list);
     va_end(list);
 }
 
@@ -418,25 +418,25 @@ static int __parse_command_arguments(programmer_arguments* args, const int argc,
 
 int parse_arguments(programmer_arguments* args, const int argc, char** argv)
 {
-    int status = 0;
+    int status = ARGUMENTS_OK;
 
     args->target = TARGET_NONE;
     args->command = com_none;
     args->quiet = 0;
     args->suppress_bootloader_mem = 0;
-    rejection[0] = '\0';
+    engine.run.rejection[0] = '\0';
 
     if ((argc < 3) || (nullptr == argv)) {
         // Without any argument the usage is what was asked for.
         if ((2 == argc) && (nullptr != argv) && (nullptr != argv[1]))
             __reject("Rejected '%s' alone: give a target and a command.", argv[1]);
-        status = -2;
+        status = ARGUMENTS_TOO_FEW;
         goto done;
     }
 
     if (0 != __assign_target(args, argv[1])) {
         __reject("Rejected target '%s': not a target brakka knows (see the list below).", argv[1]);
-        status = -3;
+        status = ARGUMENTS_TARGET;
         goto done;
     }
 
@@ -444,7 +444,7 @@ int parse_arguments(programmer_arguments* args, const int argc, char** argv)
         const int32_t command = __lookup_code(command_map, argv[2]);
         if (command < 0) {
             __reject("Rejected command '%s': not a command brakka knows.", argv[2]);
-            status = -4;
+            status = ARGUMENTS_COMMAND;
             goto done;
         }
         args->command = static_cast<command_code>(command);
@@ -455,12 +455,12 @@ int parse_arguments(programmer_arguments* args, const int argc, char** argv)
     __blank(argv[2]);
 
     if (0 != __parse_global_options(args, argc, argv)) {
-        status = -5;
+        status = ARGUMENTS_OPTION;
         goto done;
     }
 
     if (0 != __parse_command_arguments(args, argc, argv)) {
-        status = -6;
+        status = ARGUMENTS_COMMAND_ARGUMENT;
         goto done;
     }
 
@@ -470,7 +470,7 @@ int parse_arguments(programmer_arguments* args, const int argc, char** argv)
         case com_eflash:
             if (nullptr == args->command_data.flash.file) {
                 fprintf(stderr, "flash filename is missing\n");
-                status = -8;
+                status = ARGUMENTS_NO_FILE;
                 goto done;
             }
             // The file argument is the caller's; give it back intact.
@@ -482,13 +482,13 @@ int parse_arguments(programmer_arguments* args, const int argc, char** argv)
     }
 
 done:
-    if ((0 != status) && ('\0' != rejection[0]))
-        fprintf(stderr, "%s\n", rejection);
+    if ((ARGUMENTS_OK != status) && ('\0' != engine.run.rejection[0]))
+        fprintf(stderr, "%s\n", engine.run.rejection);
 
     if (1 < debug_level)
         print_arguments(args);
 
-    if (0 != status)
+    if (ARGUMENTS_OK != status)
         print_usage();
 
     return status;

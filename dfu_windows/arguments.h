@@ -129,10 +129,21 @@ struct programmer_arguments {
 
 enum { WAIT_DEFAULT_SECONDS = 30, WAIT_MAX_SECONDS = 86400 };
 
-// Returns 0, or -2 (too few), -3 (target), -4 (command), -5 (global option),
-// -6 (command argument), -8 (flash file missing). Blanks the arguments it used.
+// What parse_arguments found wrong first; the entry makes every one exit code 1.
+enum arguments_result : int {
+    ARGUMENTS_OK = 0,
+    ARGUMENTS_TOO_FEW = -2,           // no target or no command
+    ARGUMENTS_TARGET = -3,            // not a target brakka knows
+    ARGUMENTS_COMMAND = -4,           // not a command brakka knows
+    ARGUMENTS_OPTION = -5,            // a global option refused (unknown, or a bad value)
+    ARGUMENTS_COMMAND_ARGUMENT = -6,  // the command's own arguments refused
+    ARGUMENTS_NO_FILE = -8,           // a flash command without its file
+};
+
+// Returns an arguments_result; on failure the reason and the usage are on stderr. Blanks the
+// arguments it used.
 int parse_arguments(programmer_arguments* args, const int argc, char** argv);
-// Whether text has the form of a Linux sysfs port path: BUS-PORT[.PORT...], digits only.
+// Returns whether text has the form of a Linux sysfs port path: BUS-PORT[.PORT...], digits only.
 bool arguments_is_port_path(const char* text);
 void print_usage();
 // The usage text on another stream (--help writes it to stdout).

@@ -6,8 +6,6 @@
 
 #include "progress.h"
 
-int debug_level = 0;
-
 void debug_message(const char* file, const char* /*function*/, const int line, const int level,
                    const char* format, ...)
 {

@@ -3,8 +3,8 @@
 #define BRAKKA_DEBUG_H
 
 // Process-wide threshold: a message prints when its level is below it.
-// Set only by "--debug"; survives across engine calls in one process.
-extern int debug_level;
+// Set only by "--debug"; survives across engine calls in one process (engine_state.h).
+extern int& debug_level;
 
 // Writes "file:line: " and the formatted message to stderr when level < debug_level.
 // The function name is accepted for call-site symmetry but never printed.

@@ -25,7 +25,7 @@ constexpr uint32_t ATMEL_MAX_BLOCK = 1024;
 #define DFU_DEBUG(...) DEBUG_MESSAGE(DFU_DEBUG_THRESHOLD, __VA_ARGS__)
 #define DFU_TRACE(...) DEBUG_MESSAGE(DFU_TRACE_THRESHOLD, __VA_ARGS__)
 
-// "true" or "false" for a 0/1 flag in a trace.
+// Returns "true" or "false" for a 0/1 flag in a trace.
 inline const char* flag_text(const int flag)
 {
     return flag == 1 ? "true" : "false";

@@ -31,7 +31,8 @@
 
 namespace {
 
-// Standard input can be read once: the reader closes it afterwards like any file.
+// Standard input can be read once: the reader closes it afterwards like any file. A fact of
+// the process, not of one engine run, so it stays out of the engine's state record.
 std::atomic<bool> stdin_closed{ false };
 
 // Value of each hexadecimal digit, -1 for any other character (EOF maps to -1 too).
@@ -76,15 +77,15 @@ int __parse_hex_line_locked(FILE* fp, hex_record* record)
 {
     const int colon = getc_unlocked(fp);
     if (colon == EOF)
-        return -1;
+        return HEX_LINE_END_OF_INPUT;
     if (colon != ':')
-        return -2;
+        return HEX_LINE_BAD_HEADER;
 
     int header[4];
     for (int& b : header) {
         b = __read_hex_byte(fp);
         if (b < 0)
-            return -2;
+            return HEX_LINE_BAD_HEADER;
     }
     record->count = static_cast<uint32_t>(header[0]);
     record->address = static_cast<uint32_t>(header[1]) * 256u + static_cast<uint32_t>(header[2]);
@@ -93,28 +94,28 @@ int __parse_hex_line_locked(FILE* fp, hex_record* record)
     for (uint32_t i = 0; i < record->count; ++i) {
         const int b = __read_hex_byte(fp);
         if (b == -1)
-            return -3;
+            return HEX_LINE_DATA_CUT;
         if (b < 0)
-            return -4;
+            return HEX_LINE_DATA_NOT_HEX;
         record->data[i] = static_cast<uint8_t>(b);
     }
 
     const int sum = __read_hex_byte(fp);
     if (sum == -1)
-        return -5;
+        return HEX_LINE_CHECKSUM_CUT;
     if (sum < 0)
-        return -6;
+        return HEX_LINE_CHECKSUM_NOT_HEX;
     record->checksum = static_cast<uint32_t>(sum);
 
     // The last record may end with the file instead of a line end, as many tools write it.
     int c = getc_unlocked(fp);
     if (c == EOF)
-        return 0;
+        return HEX_RECORD_OK;
     if (c == '\r')
         c = getc_unlocked(fp);
     if (c != '\n' && c != EOF)
-        return -7;
-    return 0;
+        return HEX_LINE_TRAILING;
+    return HEX_RECORD_OK;
 }
 
 // How long a FIFO without data may take to get a writer before it is read as it stands.
@@ -178,27 +179,27 @@ const char* __input_name(const char* filename)
 const char* __parse_failure(const int parsed, const int checked)
 {
     switch (parsed) {
-        case -1:
+        case HEX_LINE_END_OF_INPUT:
             return "the file ends before its end-of-file record";
-        case -2:
+        case HEX_LINE_BAD_HEADER:
             return "a record starts with ':' and a header of hex digits";
-        case -3:
+        case HEX_LINE_DATA_CUT:
             return "the record ends before its data";
-        case -4:
+        case HEX_LINE_DATA_NOT_HEX:
             return "the data holds a character that is not a hex digit";
-        case -5:
+        case HEX_LINE_CHECKSUM_CUT:
             return "the record ends before its checksum";
-        case -6:
+        case HEX_LINE_CHECKSUM_NOT_HEX:
             return "the checksum holds a character that is not a hex digit";
-        case -7:
+        case HEX_LINE_TRAILING:
             return "the record goes on after its checksum";
         default:
             break;
     }
     switch (checked) {
-        case -1:
+        case HEX_CHECK_CHECKSUM:
             return "wrong checksum";
-        case -5:
+        case HEX_CHECK_TYPE:
             return "unsupported record type";
         default:
             return "the record's length or address does not fit its type";
@@ -236,26 +237,28 @@ uint8_t hex_record_checksum(const hex_record* record)
 int check_hex_record(const hex_record* record)
 {
     if (hex_record_checksum(record) != 0)
-        return -1;
+        return HEX_CHECK_CHECKSUM;
 
     switch (record->type) {
         case 0:
-            return 0;
+            return HEX_RECORD_OK;
         case 1:
-            return record->count == 0 ? 0 : -2;
+            return record->count == 0 ? HEX_RECORD_OK : HEX_CHECK_END_OF_FILE;
         case 2:
             return (record->address == 0 && record->count == 2 && (record->data[1] & 0x07) == 0)
-                       ? 0
-                       : -3;
+                       ? HEX_RECORD_OK
+                       : HEX_CHECK_SEGMENT;
         case 3:
-            return -8;
+            return HEX_RECORD_ACCEPTED;
         case 4:
-            return (record->address == 0 && record->count == 2) ? 0 : -4;
+            return (record->address == 0 && record->count == 2) ? HEX_RECORD_OK : HEX_CHECK_LINEAR;
         case 5:
-            return (record->address == 0 && record->count == 4) ? 0 : -6;
+            return (record->address == 0 && record->count == 4) ? HEX_RECORD_OK
+                                                                : HEX_CHECK_START_LINEAR;
         default:
+            // Kept on purpose, before the reader's own line: tests/hex pins it.
             fprintf(stderr, "Unsupported type. %d\n", static_cast<int>(record->type));
-            return -5;
+            return HEX_CHECK_TYPE;
     }
 }
 
@@ -280,15 +283,15 @@ void convert_hex_address(hex_record* record)
 
 int read_hex_record(FILE* fp, hex_record* record)
 {
-    if (parse_hex_line(fp, record) != 0)
-        return -1;
+    if (parse_hex_line(fp, record) != HEX_RECORD_OK)
+        return HEX_RECORD_REFUSED;
     const int check = check_hex_record(record);
-    if (check == -8)
-        return 0;  // start segment address: accepted, no effect on the image
-    if (check != 0)
-        return -1;
+    if (check == HEX_RECORD_ACCEPTED)
+        return HEX_RECORD_OK;  // start segment address: no effect on the image
+    if (check != HEX_RECORD_OK)
+        return HEX_RECORD_REFUSED;
     convert_hex_address(record);
-    return 0;
+    return HEX_RECORD_OK;
 }
 
 int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int* error_val)
@@ -312,7 +315,7 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
     if (filename == nullptr || max_size <= 0) {
         fprintf(stderr, "Invalid filename or max_size.\n");
         if (error_val)
-            *error_val = 10;
+            *error_val = HEX_FILE_ARGUMENT;
         return nullptr;
     }
 
@@ -347,7 +350,7 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
                     errno != 0 ? strerror(errno) : "unknown error");
         }
         if (error_val)
-            *error_val = 20;
+            *error_val = HEX_FILE_OPEN;
         return nullptr;
     }
 
@@ -356,7 +359,7 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
     if (memory == nullptr) {
         fprintf(stderr, "Error getting the needed memory.\n");
         if (error_val)
-            *error_val = 30;
+            *error_val = HEX_FILE_MEMORY;
         __close_input(fp);
         return nullptr;
     }
@@ -378,18 +381,19 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
     for (;;) {
         ++line;
         const int parsed = parse_hex_line(fp, &record);
-        const int checked = (parsed == 0) ? check_hex_record(&record) : 0;
-        if ((parsed != 0) || (checked != 0 && checked != -8)) {
-            if (parsed == -1 && line == 1)
+        const int checked = (parsed == HEX_RECORD_OK) ? check_hex_record(&record) : HEX_RECORD_OK;
+        if ((parsed != HEX_RECORD_OK) ||
+            (checked != HEX_RECORD_OK && checked != HEX_RECORD_ACCEPTED)) {
+            if (parsed == HEX_LINE_END_OF_INPUT && line == 1)
                 fprintf(stderr, "Error parsing the line: %s is empty.\n", __input_name(filename));
             else
                 fprintf(stderr, "Error parsing line %" PRId64 " of %s: %s.\n", line,
                         __input_name(filename), __parse_failure(parsed, checked));
-            status = 40;
+            status = HEX_FILE_PARSE;
             break;
         }
         // A start segment address (type 3) is accepted and has no effect on the image.
-        if (checked == 0)
+        if (checked == HEX_RECORD_OK)
             convert_hex_address(&record);
 
         if (record.type == 0) {
@@ -411,7 +415,7 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
                             line, __input_name(filename), static_cast<uint64_t>(at), user_page_base,
                             user_page_base + static_cast<uint32_t>(max_size) - 1u,
                             static_cast<unsigned>(max_size - 1));
-                    status = 50;
+                    status = HEX_FILE_ADDRESS;
                     break;
                 }
             }
@@ -423,7 +427,7 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
                                 " of %s)\n",
                                 static_cast<long long>(address), max_size, line,
                                 __input_name(filename));
-                        status = 50;
+                        status = HEX_FILE_ADDRESS;
                         break;
                     }
                     memory[address] = record.data[i];
@@ -442,6 +446,9 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
                 address_offset = record.address & 0x7FFFFFFFu;
                 ignore_user_page_data = (address_offset == user_page_offset) ? 1 : 0;
             }
+            // Kept on purpose: these diagnostic lines, "failure = 0" and "memory = NULL" are part
+            // of what the reader has always written to stderr, and tests/hex (address_lines),
+            // tests/commands and tests/cli (readerLine) compare stderr whole.
             fprintf(stderr, "IgnoreUserPageData = %d \n", ignore_user_page_data);
             fprintf(stderr, "record.address = %d \n", static_cast<int32_t>(record.address));
             fprintf(stderr, "address_offset = %d \n", static_cast<int>(address_offset));

@@ -13,9 +13,46 @@ struct hex_record {
     uint8_t data[256];
 };
 
-// filename is a path or "STDIN". Returns a malloc'd image of max_size cells (free() it) or null.
-// usage receives the number of data bytes in the file (at most INT_MAX); error_val a status
-// 10..50 on failure.
+// Why a file was refused: the readers' error_val, and the flash commands' messages.
+enum hex_file_error : int {
+    HEX_FILE_ARGUMENT = 10,  // no file name, or a size of 0 cells
+    HEX_FILE_OPEN = 20,      // the file could not be opened (told on stderr)
+    HEX_FILE_MEMORY = 30,    // no memory for the image
+    HEX_FILE_PARSE = 40,     // a line is not a record, or the file ends without its end record
+    HEX_FILE_ADDRESS = 50,   // data outside the image (or outside the user page)
+};
+
+// What parse_hex_line, check_hex_record and read_hex_record say about one record.
+enum hex_record_result : int {
+    HEX_RECORD_OK = 0,
+    // parse_hex_line: the input ended before the ':'; no ':' and a header of hex digits; the
+    // input ended in the data; a data character is no hex digit; the input ended before the
+    // checksum; a checksum character is no hex digit; more follows the checksum on the line.
+    HEX_LINE_END_OF_INPUT = -1,
+    HEX_LINE_BAD_HEADER = -2,
+    HEX_LINE_DATA_CUT = -3,
+    HEX_LINE_DATA_NOT_HEX = -4,
+    HEX_LINE_CHECKSUM_CUT = -5,
+    HEX_LINE_CHECKSUM_NOT_HEX = -6,
+    HEX_LINE_TRAILING = -7,
+    // check_hex_record: wrong checksum; an end-of-file record with data; a bad extended segment
+    // address; a bad extended linear address; an unknown record type; a bad start linear address.
+    HEX_CHECK_CHECKSUM = -1,
+    HEX_CHECK_END_OF_FILE = -2,
+    HEX_CHECK_SEGMENT = -3,
+    HEX_CHECK_LINEAR = -4,
+    HEX_CHECK_TYPE = -5,
+    HEX_CHECK_START_LINEAR = -6,
+    // check_hex_record: a start segment address (type 3), read and checked; it has no effect
+    // on the image, so the readers take it without converting its address.
+    HEX_RECORD_ACCEPTED = -8,
+    // read_hex_record: the line could not be parsed or the record was refused.
+    HEX_RECORD_REFUSED = -1,
+};
+
+// filename is a path or "STDIN". Returns a malloc'd image of max_size cells (free() it), or
+// null with a hex_file_error in error_val (untouched on success). usage receives the number of
+// data bytes in the file (at most INT_MAX).
 int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int* error_val);
 
 // Data bytes and records read. 64 bits: no file can make them wrap.
@@ -26,18 +63,25 @@ struct hex_counts {
 };
 
 // As intel_hex_to_buffer, counting into counts, which go on from the values passed in (zero
-// them for one file on its own).
+// them for one file on its own). Returns the image, or null with a hex_file_error.
 int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, int* error_val);
 
 // The AVR32 user page (page_size cells): data addressed from 0, or from the page's own base
-// 0x80800000 as a linker places it. A byte anywhere else refuses the file (status 50).
+// 0x80800000 as a linker places it. Returns the image, or null with a hex_file_error; a byte
+// anywhere else refuses the file (HEX_FILE_ADDRESS).
 int16_t* intel_hex_read_user_page(const char* filename, int page_size, hex_counts* counts,
                                   int* error_val);
 
+// Parses and checks one record, and turns an address record's data into its address.
+// Returns HEX_RECORD_OK (also for a start segment address) or HEX_RECORD_REFUSED.
 int read_hex_record(FILE* fp, hex_record* record);
+// Reads one line into record. Returns HEX_RECORD_OK or a HEX_LINE_* result.
 int parse_hex_line(FILE* fp, hex_record* record);
+// Returns HEX_RECORD_OK, HEX_RECORD_ACCEPTED (type 3) or a HEX_CHECK_* result.
 int check_hex_record(const hex_record* record);
+// Returns the low byte of the sum of the record's bytes, checksum included: 0 when it is right.
 uint8_t hex_record_checksum(const hex_record* record);
+// Types 2, 4 and 5: the data into record->address. Others are left alone.
 void convert_hex_address(hex_record* record);
 
 #endif

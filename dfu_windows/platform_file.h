@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-// fopen for a UTF-8 path. Null with errno set when it cannot be opened.
+// fopen for a UTF-8 path. Returns the stream, or null with errno set when it cannot be opened.
 FILE* platform_fopen(const char* utf8_path, const char* mode);
 
-// The program's arguments in UTF-8: on Windows from the wide command line (argc and argv are
+// Returns the program's arguments in UTF-8: on Windows from the wide command line (argc and argv are
 // then ignored: they come in the ANSI code page), elsewhere argv as it is.
 std::vector<std::string> platform_utf8_arguments(int argc, char** argv);
 
 #ifdef _WIN32
-// UTF-8 to UTF-16; empty for empty or invalid input.
+// Returns UTF-8 as UTF-16; empty for empty or invalid input.
 std::wstring platform_widen(const char* utf8);
-// UTF-16 to UTF-8.
+// Returns UTF-16 as UTF-8.
 std::string platform_narrow(const wchar_t* wide);
 #endif
 

@@ -3,42 +3,38 @@
 
 #include <cstdio>
 
+#include "engine_state.h"
+
 namespace {
 
-bool enabled = false;
-bool active = false;
-bool drawn = false;  // the cursor stands at the end of a drawn line
-const char* label = "";
-uint64_t done = 0;
-uint64_t total = 0;
-int shown = -1;  // percentage on screen, -1: nothing yet
-int width = 0;   // characters of the line on screen
+// The line's state lives in the engine's record, so that a new run starts without it.
+engine_run_state::progress_state& line = engine.run.progress;
 
 int __percent()
 {
-    if (0 == total)
+    if (0 == line.total)
         return 100;
-    const uint64_t part = (done < total) ? done : total;
-    return static_cast<int>(part * 100 / total);
+    const uint64_t part = (line.done < line.total) ? line.done : line.total;
+    return static_cast<int>(part * 100 / line.total);
 }
 
 void __draw(const bool force)
 {
     const int percent = __percent();
-    if (!force && drawn && (percent == shown))
+    if (!force && line.drawn && (percent == line.shown))
         return;
-    const uint64_t part = (done < total) ? done : total;
-    const int length = fprintf(stderr, "\r%s: %llu/%llu bytes (%d%%)", label,
+    const uint64_t part = (line.done < line.total) ? line.done : line.total;
+    const int length = fprintf(stderr, "\r%s: %llu/%llu bytes (%d%%)", line.label,
                                static_cast<unsigned long long>(part),
-                               static_cast<unsigned long long>(total), percent) -
+                               static_cast<unsigned long long>(line.total), percent) -
                        1;
     // A new total may make the line shorter than the one it covers.
-    if (drawn && (length < width))
-        fprintf(stderr, "%*s", width - length, "");
-    width = drawn && (length < width) ? width : length;
+    if (line.drawn && (length < line.width))
+        fprintf(stderr, "%*s", line.width - length, "");
+    line.width = line.drawn && (length < line.width) ? line.width : length;
     fflush(stderr);
-    shown = percent;
-    drawn = true;
+    line.shown = percent;
+    line.drawn = true;
 }
 
 }  // namespace
@@ -46,57 +42,57 @@ void __draw(const bool force)
 void progress_enable(const bool on)
 {
     progress_end();
-    enabled = on;
+    line.enabled = on;
 }
 
 bool progress_enabled()
 {
-    return enabled;
+    return line.enabled;
 }
 
 void progress_begin(const char* what, const uint64_t bytes)
 {
     progress_end();
-    if (!enabled)
+    if (!line.enabled)
         return;
-    active = true;
-    label = (nullptr != what) ? what : "";
-    done = 0;
-    total = bytes;
-    shown = -1;
+    line.active = true;
+    line.label = (nullptr != what) ? what : "";
+    line.done = 0;
+    line.total = bytes;
+    line.shown = -1;
     __draw(true);
 }
 
 void progress_total(const uint64_t bytes)
 {
-    if (!active || (bytes == total))
+    if (!line.active || (bytes == line.total))
         return;
-    total = bytes;
+    line.total = bytes;
     __draw(true);
 }
 
 void progress_advance(const uint64_t bytes)
 {
-    if (!active)
+    if (!line.active)
         return;
-    done += bytes;
+    line.done += bytes;
     __draw(false);
 }
 
 void progress_end()
 {
-    if (!active)
+    if (!line.active)
         return;
     __draw(false);
     fputc('\n', stderr);
-    active = false;
-    drawn = false;
+    line.active = false;
+    line.drawn = false;
 }
 
 void progress_break()
 {
-    if (!active || !drawn)
+    if (!line.active || !line.drawn)
         return;
     fputc('\n', stderr);
-    drawn = false;
+    line.drawn = false;
 }

@@ -6,6 +6,7 @@
 
 // Whether the line is drawn at all; the entry turns it on for a terminal without --quiet.
 void progress_enable(const bool on);
+// Returns whether it is on.
 bool progress_enabled();
 
 // Starts a line "what: done/total bytes (percent%)" at 0 bytes done.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "../engine_common.h"
+#include "../engine_state.h"
 #include "../progress.h"
 #include "atmel.h"
 
@@ -41,16 +42,16 @@ bool send(dfu_device* device, uint8_t* command, const uint32_t length)
 int select_memory_unit(dfu_device* device, const uint8_t unit)
 {
     if (nullptr == device || DEVICE_AVR32 != device->type) {
-        return 0;
+        return ATMEL_OK;
     }
     uint8_t command[4] = { 0x06, 0x03, 0x00, unit };
     if (!send(device, command, 4)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
-        return -1;
+        return ATMEL_ERR_SEND;
     }
     DEBUG_MESSAGE(ATMEL_DEBUG,
                   (ATMEL_UNIT_FUSES == unit) ? "fuses selected\n" : "flash selected\n");
-    return 0;
+    return ATMEL_OK;
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ int atmel_select_page(dfu_device* device, const uint16_t mem_page)
 {
     DEBUG_MESSAGE(ATMEL_TRACE, "%s( %p, %u )\n", __func__, ptr(device), mem_page);
     if (nullptr == device) {
-        return 0;
+        return ATMEL_OK;
     }
     bool sent = true;
     if (DEVICE_AVR32 == device->type) {
@@ -93,9 +94,9 @@ int atmel_select_page(dfu_device* device, const uint16_t mem_page)
     }
     if (!sent) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
-        return -1;
+        return ATMEL_ERR_SEND;
     }
-    return 0;
+    return ATMEL_OK;
 }
 
 int atmel_read_command(dfu_device* device, const uint8_t data0, const uint8_t data1)
@@ -105,11 +106,11 @@ int atmel_read_command(dfu_device* device, const uint8_t data0, const uint8_t da
         uint8_t command[4] = { 0x06, 0x03, 0x00, data0 };
         if (!send(device, command, 4)) {
             DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
-            return -1;
+            return ATMEL_ERR_SEND;
         }
         uint8_t byte = 0;
         if (1 != __atmel_read_page(device, data1, data1 + 1u, &byte, 0)) {
-            return -5;
+            return ATMEL_ERR_READ_UNIT;
         }
         return byte;
     }
@@ -119,21 +120,21 @@ int atmel_read_command(dfu_device* device, const uint8_t data0, const uint8_t da
     uint8_t command[3] = { 0x05, data0, data1 };
     if (!send(device, command, 3)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed\n");
-        return -1;
+        return ATMEL_ERR_SEND;
     }
     dfu_status status;
     if (0 != dfu_get_status(device, &status)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_get_status failed\n");
-        return -2;
+        return ATMEL_ERR_READ_STATUS;
     }
     if (DFU_STATUS_OK != status.bStatus) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "status(%s) was not OK.\n", dfu_status_name(status.bStatus));
-        return -3;
+        return ATMEL_ERR_READ_NOT_OK;
     }
     uint8_t byte = 0;
     if (1 != dfu_upload(device, 1, &byte)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_upload failed\n");
-        return -4;
+        return ATMEL_ERR_READ_UPLOAD;
     }
     return byte;
 }
@@ -182,10 +183,10 @@ int atmel_read_config(dfu_device* device, atmel_config_info* info)
     DEBUG_MESSAGE(ATMEL_TRACE, "%s( %p, %p )\n", __func__, ptr(device), ptr(info));
     if (nullptr == device || nullptr == info) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "invalid arguments.\n");
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
 
-    int retval = 0;
+    int retval = ATMEL_OK;
     const unsigned type_bit = 1u << device->type;
     for (const config_row& row : config_rows) {
         if (0 == (row.types & type_bit)) {
@@ -232,17 +233,17 @@ int atmel_read_fuses(dfu_device* device, atmel_fuse_info* info)
 {
     if (nullptr == device || nullptr == info) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "invalid arguments.\n");
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
     if (!fuse_capable(device)) {
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
     if (0 != atmel_select_fuses(device)) {
-        return -3;
+        return ATMEL_ERR_FUSE_SELECT;
     }
     uint8_t fuses[32];
     if (32 != __atmel_read_page(device, 0, 32, fuses, 0)) {
-        return -5;
+        return ATMEL_ERR_FUSE_READ;
     }
     info->lock = fuse_bits(fuses, 0, 16);
     info->epfl = fuses[16];
@@ -253,20 +254,20 @@ int atmel_read_fuses(dfu_device* device, atmel_fuse_info* info)
     info->isp_bod_en = fuses[29];
     info->isp_io_cond_en = fuses[30];
     info->isp_force = fuses[31];
-    return 0;
+    return ATMEL_OK;
 }
 
 int atmel_set_fuse(dfu_device* device, const uint8_t property, const uint32_t value)
 {
     if (nullptr == device) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "invalid arguments.\n");
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
     if (!fuse_capable(device)) {
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
     if (0 != atmel_select_fuses(device)) {
-        return -3;
+        return ATMEL_ERR_FUSE_SELECT;
     }
 
     // One cell per fuse bit, holding that bit's value (0 or 1), the form reads return.
@@ -306,20 +307,20 @@ int atmel_set_fuse(dfu_device* device, const uint8_t property, const uint32_t va
                           "really want to do this.\n");
             fprintf(stderr, "Setting %s can break your chip. Operation not performed.\n",
                     fuse_names[property]);
-            return -1;
+            return ATMEL_ERR_ARGUMENT;
         default:
             DEBUG_MESSAGE(ATMEL_DEBUG, "Fuse bits unrecognized\n");
             fprintf(stderr, "Fuse bits unrecognized.\n");
-            return -2;
+            return ATMEL_ERR_FUSE_UNKNOWN;
     }
     for (uint32_t i = 0; i < count; i++) {
         cells[i] = static_cast<int16_t>((value >> i) & 1u);
     }
 
     if (atmel_flash_block(device, cells, address, count, 0) < 0) {
-        return -6;
+        return ATMEL_ERR_FUSE_WRITE;
     }
-    return 0;
+    return ATMEL_OK;
 }
 
 int atmel_set_config(dfu_device* device, const uint8_t property, const uint8_t value)
@@ -334,17 +335,17 @@ int atmel_set_config(dfu_device* device, const uint8_t property, const uint8_t v
         { 0x04, 0x02, 0x00 },  // HSB
     };
     if (property > ATMEL_SET_CONFIG_HSB) {
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
     uint8_t command[4] = { blocks[property][0], blocks[property][1], blocks[property][2], value };
     if (!send(device, command, 4)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed\n");
-        return -2;
+        return ATMEL_ERR_COMMAND_SEND;
     }
     dfu_status status;
     if (0 != dfu_get_status(device, &status)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_get_status failed\n");
-        return -3;
+        return ATMEL_ERR_NO_STATUS;
     }
     if (DFU_STATUS_ERROR_WRITE == status.bStatus) {
         progress_break();
@@ -353,20 +354,12 @@ int atmel_set_config(dfu_device* device, const uint8_t property, const uint8_t v
     return status.bStatus;
 }
 
-namespace {
-
-// The transfer error of the last status that could not be read, 0 when it was read.
-int status_transfer_error = 0;
-int status_polls = 0;
-
-}  // namespace
-
 // Polls the status of a long operation: a busy chip may let the request fail until it is
 // done, so a failed transfer is asked again. The status, errUNKNOWN when no poll got through
-// (atmel_status_transfer_error says why), or -3 for a short reply every time.
+// (atmel_status_transfer_error says why), or ATMEL_ERR_NO_STATUS for a short reply every time.
 int __atmel_poll_status(dfu_device* device, const int polls)
 {
-    status_transfer_error = 0;
+    engine.run.status.transfer_error = 0;
     int error = 0;
     for (int i = 0; i < polls; i++) {
         dfu_status status;
@@ -379,36 +372,36 @@ int __atmel_poll_status(dfu_device* device, const int polls)
         error = status.transfer_error;
     }
     if (0 == error) {
-        return -3;
+        return ATMEL_ERR_NO_STATUS;
     }
-    status_transfer_error = error;
-    status_polls = polls;
+    engine.run.status.transfer_error = error;
+    engine.run.status.polls = polls;
     return DFU_STATUS_ERROR_UNKNOWN;
 }
 
 int atmel_status_transfer_error()
 {
-    return status_transfer_error;
+    return engine.run.status.transfer_error;
 }
 
 int atmel_status_polls()
 {
-    return status_polls;
+    return engine.run.status.polls;
 }
 
 int atmel_erase_flash(dfu_device* device, const uint8_t mode)
 {
     DEBUG_MESSAGE(ATMEL_TRACE, "%s( %p, %d )\n", __func__, ptr(device), mode);
 
-    status_transfer_error = 0;
+    engine.run.status.transfer_error = 0;
     static const uint8_t erase_codes[] = { 0x00, 0x20, 0x40, 0x80, 0xFF };
     if (mode > ATMEL_ERASE_ALL) {
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
     uint8_t command[3] = { 0x04, 0x00, erase_codes[mode] };
     if (!send(device, command, 3)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed\n");
-        return -2;
+        return ATMEL_ERR_COMMAND_SEND;
     }
     // A chip erase takes a while; the bootloader answers once it is done.
     return __atmel_poll_status(device, ATMEL_ERASE_POLLS);
@@ -420,29 +413,29 @@ int __atmel_blank_check_internal(dfu_device* device, const uint32_t start, const
     uint8_t command[6] = { 0x03, 0x01, hi(start), lo(start), hi(end), lo(end) };
     if (!send(device, command, 6)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
-        return -2;
+        return ATMEL_ERR_COMMAND_SEND;
     }
-    return 0;
+    return ATMEL_OK;
 }
 
 int atmel_blank_check(dfu_device* device, const uint32_t start, const uint32_t end)
 {
     DEBUG_MESSAGE(ATMEL_TRACE, "%s( %p, 0x%08x, 0x%08x )\n", __func__, ptr(device), start, end);
-    status_transfer_error = 0;
+    engine.run.status.transfer_error = 0;
     if (nullptr == device || start >= end) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "invalid arguments.\n");
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
 
     if (end < 0xFFFF) {
         if (0 != __atmel_blank_check_internal(device, start, end)) {
             DEBUG_MESSAGE(ATMEL_DEBUG, "erase chip failed.\n");
-            return -3;
+            return ATMEL_ERR_CHECK_SEND;
         }
         progress_advance(end - start + 1);
     } else {
         if (0 != atmel_select_flash(device)) {
-            return -2;
+            return ATMEL_ERR_COMMAND_SEND;
         }
         // Each page checks exactly its own part of [start, end].
         for (uint32_t page = start / ATMEL_PAGE_BYTES; page <= end / ATMEL_PAGE_BYTES; page++) {
@@ -451,17 +444,17 @@ int atmel_blank_check(dfu_device* device, const uint32_t start, const uint32_t e
             const uint32_t first = (start > page_first) ? start : page_first;
             const uint32_t last = (end < page_last) ? end : page_last;
             if (0 != atmel_select_page(device, static_cast<uint16_t>(page))) {
-                return -2;
+                return ATMEL_ERR_COMMAND_SEND;
             }
             if (0 != __atmel_blank_check_internal(device, first - page_first, last - page_first)) {
-                return -2;
+                return ATMEL_ERR_COMMAND_SEND;
             }
             progress_advance(last - first + 1);
         }
     }
 
     const int status = __atmel_poll_status(device, ATMEL_BLANK_CHECK_POLLS);
-    if (-3 == status) {
+    if (ATMEL_ERR_NO_STATUS == status) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "erase chip failed.\n");
     }
     return status;
@@ -483,7 +476,7 @@ int __atmel_read_page(dfu_device* device, const uint32_t start, const uint32_t e
                                hi(last),  lo(last) };
         if (!send(device, command, 6)) {
             DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed\n");
-            return -1;
+            return ATMEL_ERR_PAGE_READ;
         }
 
         const int result = dfu_upload(device, chunk, buffer);
@@ -503,7 +496,7 @@ int __atmel_read_page(dfu_device* device, const uint32_t start, const uint32_t e
         // The rest of the chunk never arrived; the buffer must not pass for memory contents.
         if (result != static_cast<int>(chunk)) {
             DEBUG_MESSAGE(ATMEL_DEBUG, "short read: %d of %u bytes\n", result, chunk);
-            return -1;
+            return ATMEL_ERR_PAGE_READ;
         }
         first += chunk;
         buffer += chunk;
@@ -521,19 +514,19 @@ int atmel_read_flash(dfu_device* device, const uint32_t start, const uint32_t en
 
     if (nullptr == buffer || nullptr == device || start >= end) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "invalid arguments.\n");
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
     if (buffer_length < end - start) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "buffer isn't large enough - bytes needed: %d : %d.\n",
                       static_cast<int>(end - start), static_cast<int>(buffer_length));
-        return -2;
+        return ATMEL_ERR_BUFFER;
     }
 
     const bool user_page = (user == 1);
     if (DEVICE_AVR32 == device->type) {
         const int result = user_page ? atmel_select_user(device) : atmel_select_flash(device);
         if (0 != result) {
-            return -3;
+            return ATMEL_ERR_SELECT_UNIT;
         }
     }
 
@@ -545,12 +538,12 @@ int atmel_read_flash(dfu_device* device, const uint32_t start, const uint32_t en
         const uint32_t chunk_end = (end < page_end) ? end : page_end;
         const uint32_t chunk = chunk_end - address;
         if (!user_page && 0 != atmel_select_page(device, static_cast<uint16_t>(page))) {
-            return -4;
+            return ATMEL_ERR_SELECT_PAGE;
         }
         const uint32_t offset = address % ATMEL_PAGE_BYTES;
         if (static_cast<int>(chunk) !=
             __atmel_read_page(device, offset, offset + chunk, buffer, eeprom)) {
-            return -5;
+            return ATMEL_ERR_READ;
         }
         buffer += chunk;
         address = chunk_end;
@@ -564,14 +557,14 @@ int atmel_reset(dfu_device* device)
     uint8_t command[3] = { 0x04, 0x03, 0x00 };
     if (!send(device, command, 3)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
-        return -1;
+        return ATMEL_ERR_SEND;
     }
     // As for start: the block only arms the reset, the empty download carries it out.
     if (0 != dfu_download(device, 0, nullptr)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
-        return -2;
+        return ATMEL_ERR_FINISH;
     }
-    return 0;
+    return ATMEL_OK;
 }
 
 int atmel_start_app(dfu_device* device)
@@ -580,12 +573,12 @@ int atmel_start_app(dfu_device* device)
     uint8_t command[5] = { 0x04, 0x03, 0x01, 0x00, 0x00 };
     if (!send(device, command, 5)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
-        return -1;
+        return ATMEL_ERR_SEND;
     }
     // The bootloader leaves for the application on the empty download that ends the transfer.
     if (0 != dfu_download(device, 0, nullptr)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
-        return -2;
+        return ATMEL_ERR_FINISH;
     }
-    return 0;
+    return ATMEL_OK;
 }

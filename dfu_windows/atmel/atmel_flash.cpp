@@ -47,21 +47,21 @@ int atmel_flash(dfu_device* device, int16_t* buffer, const uint32_t start, const
 
     if (nullptr == device || nullptr == buffer || start >= end) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "invalid arguments.\n");
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
 
     if (DEVICE_AVR32 == device->type) {
         uint8_t command[4] = { 0x06, 0x03, 0x00, 0x00 };
         if (4 != dfu_download(device, 4, command)) {
             DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
-            return -2;
+            return ATMEL_ERR_FLASH_UNIT;
         }
     }
     if (DEVICE_AVR32 == device->type || DEVICE_AVR == device->type) {
         const int result = atmel_select_page(device, 0);
         if (result < 0) {
             DEBUG_MESSAGE(ATMEL_DEBUG, "error selecting the page: %d\n", result);
-            return -3;
+            return ATMEL_ERR_FLASH_PAGE;
         }
     } else {
         atmel_flash_prepair_buffer(&buffer[start], end - start, page_size);
@@ -100,7 +100,7 @@ int atmel_flash(dfu_device* device, int16_t* buffer, const uint32_t start, const
             const int result = atmel_select_page(device, page);
             if (result < 0) {
                 DEBUG_MESSAGE(ATMEL_DEBUG, "error selecting the page: %d\n", result);
-                return -3;
+                return ATMEL_ERR_FLASH_PAGE;
             }
         }
 
@@ -115,7 +115,7 @@ int atmel_flash(dfu_device* device, int16_t* buffer, const uint32_t start, const
                 atmel_flash_block(device, &buffer[first], first % ATMEL_PAGE_BYTES, length, eeprom);
             if (result < 0) {
                 DEBUG_MESSAGE(ATMEL_DEBUG, "error flashing the block: %d\n", result);
-                return -4;
+                return ATMEL_ERR_FLASH_BLOCK;
             }
             first += static_cast<uint32_t>(result);
             sent += result;
@@ -131,7 +131,7 @@ int atmel_flash(dfu_device* device, int16_t* buffer, const uint32_t start, const
         const int result = atmel_select_page(device, 0);
         if (result < 0) {
             DEBUG_MESSAGE(ATMEL_DEBUG, "error selecting the page: %d\n", result);
-            return -5;
+            return ATMEL_ERR_FLASH_PAGE_ZERO;
         }
     }
     return sent;
@@ -144,22 +144,22 @@ int atmel_user(dfu_device* device, int16_t* buffer, const uint32_t end)
 
     if (nullptr == buffer || 0 == end) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "invalid arguments.\n");
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
 
     // Select the user page memory unit.
     uint8_t command[4] = { 0x06, 0x03, 0x00, 0x06 };
     if (4 != dfu_download(device, 4, command)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed.\n");
-        return -2;
+        return ATMEL_ERR_FLASH_UNIT;
     }
 
     // One block, holes and all: the user page is written whole.
     const int result = atmel_flash_block(device, buffer, 0, end, 0);
     if (result < 0) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "error flashing the block: %d\n", result);
-        return -4;
+        return ATMEL_ERR_FLASH_BLOCK;
     }
     progress_advance(end);
-    return 0;
+    return ATMEL_OK;
 }

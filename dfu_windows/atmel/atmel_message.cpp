@@ -78,7 +78,7 @@ int atmel_flash_block(dfu_device* device, int16_t* buffer, const uint32_t base_a
     // An empty block would encode last < first, a range the bootloader would misread.
     if (nullptr == device || nullptr == buffer || 0 == length || length > ATMEL_MAX_BLOCK) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "invalid arguments.\n");
-        return -1;
+        return ATMEL_ERR_ARGUMENT;
     }
 
     uint8_t message[ATMEL_MESSAGE_SIZE];
@@ -118,17 +118,17 @@ int atmel_flash_block(dfu_device* device, int16_t* buffer, const uint32_t base_a
         } else {
             DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_download failed. %d\n", result);
         }
-        return -2;
+        return ATMEL_ERR_BLOCK_SEND;
     }
 
     dfu_status status;
     if (0 != dfu_get_status(device, &status)) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "dfu_get_status failed.\n");
-        return -3;
+        return ATMEL_ERR_BLOCK_STATUS;
     }
     if (DFU_STATUS_OK != status.bStatus) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "status(%s) was not OK.\n", dfu_status_name(status.bStatus));
-        return -4;
+        return ATMEL_ERR_BLOCK_NOT_OK;
     }
     return static_cast<int>(length);
 }

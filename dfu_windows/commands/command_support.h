@@ -28,7 +28,7 @@ struct command_free_deleter {
 };
 template <typename T> using command_c_ptr = std::unique_ptr<T, command_free_deleter>;
 
-// Zeroed buffer of size bytes; never a null pointer for size 0, so that a null
+// Returns a zeroed buffer of size bytes; never a null pointer for size 0, so that a null
 // result always means the allocation failed.
 inline command_c_ptr<unsigned char> command_alloc_bytes(const size_t size)
 {
@@ -37,9 +37,11 @@ inline command_c_ptr<unsigned char> command_alloc_bytes(const size_t size)
 
 // Starts a command's output: an error an earlier command left on stdout is that command's.
 void __command_start_stdout();
-// Writes bytes to stdout and flushes; 0, or -1 (reported) when the output is lost.
+// Writes bytes to stdout. Returns COMMAND_OK, or COMMAND_FAILED (reported) when the output is
+// lost.
 int __command_write_stdout(const void* data, const size_t length);
-// Flushes stdout; 0, or -1 (reported) when what was printed could not be delivered.
+// Flushes stdout. Returns COMMAND_OK, or COMMAND_FAILED (reported) when what was printed could
+// not be delivered.
 int __command_flush_stdout();
 
 #endif

@@ -60,7 +60,7 @@ int __print_value(const programmer_arguments* args, const char* label, const int
     if (fprintf(stdout, "%s%s0x%02x (%d)\n", quiet ? "" : label, quiet ? "" : ": ", value, value) <
         0) {
         COMMAND_FAILURE("Error writing to standard output.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
     return __command_flush_stdout();
 }
@@ -83,19 +83,19 @@ int execute_get(dfu_device* device, programmer_arguments* args)
     const int name = args->command_data.get.name;
     if (name < 0 || name >= __entry_count(config_entries)) {
         fprintf(stderr, "The requested device info is unavailable.\n");
-        return -2;
+        return COMMAND_UNAVAILABLE;
     }
     const config_entry& entry = config_entries[name];
 
     if (entry.only_8051 && DEVICE_8051 != args->device_type) {
         COMMAND_FAILURE("%s requires 8051 based controller\n", entry.label);
-        return -1;
+        return COMMAND_FAILED;
     }
 
     const int value = info.*entry.field;
     if (value < 0) {
         fprintf(stderr, "The requested device info is unavailable.\n");
-        return -2;
+        return COMMAND_UNAVAILABLE;
     }
 
     return __print_value(args, entry.label, value);
@@ -114,7 +114,7 @@ int execute_getfuse(dfu_device* device, programmer_arguments* args)
     const int name = args->command_data.getfuse.name;
     if (name < 0 || name >= __entry_count(fuse_entries)) {
         fprintf(stderr, "The requested device info is unavailable.\n");
-        return -2;
+        return COMMAND_UNAVAILABLE;
     }
     const fuse_entry& entry = fuse_entries[name];
 
@@ -125,35 +125,35 @@ int execute_setfuse(dfu_device* device, programmer_arguments* args)
 {
     if (DEVICE_AVR32 != args->device_type) {
         COMMAND_FAILURE("target doesn't support fuse set operation.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
 
     const uint8_t name = static_cast<uint8_t>(args->command_data.setfuse.name);
     const uint32_t value = static_cast<uint32_t>(args->command_data.setfuse.value);
     if (0 != atmel_set_fuse(device, name, value)) {
         COMMAND_FAILURE("Fuse set failed.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
-    return 0;
+    return COMMAND_OK;
 }
 
 int execute_configure(dfu_device* device, programmer_arguments* args)
 {
     if (DEVICE_8051 != args->device_type) {
         COMMAND_FAILURE("target doesn't support configure operation.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
 
     const int32_t value = args->command_data.configure.value;
     if (value < 0 || value > 255) {
         COMMAND_FAILURE("Value to configure must be in range 0-255.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
 
     const uint8_t name = static_cast<uint8_t>(args->command_data.configure.name);
     if (0 != atmel_set_config(device, name, static_cast<uint8_t>(value))) {
         COMMAND_FAILURE("Configuration set failed.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
-    return 0;
+    return COMMAND_OK;
 }

@@ -22,7 +22,7 @@ int __dump_memory(dfu_device* device, const int32_t size, const uint32_t start, 
     command_c_ptr<unsigned char> buffer = command_alloc_bytes(request);
     if (!buffer) {
         fprintf(stderr, "Request for %lu bytes of memory failed.\n", request);
-        return -1;
+        return COMMAND_FAILED;
     }
 
     DEBUG_MESSAGE(COMMAND_DEBUG, "dump %d bytes\n", size);
@@ -34,7 +34,7 @@ int __dump_memory(dfu_device* device, const int32_t size, const uint32_t start, 
     }
     if (size <= 0 || count != size) {
         fprintf(stderr, "Request for %lu bytes of memory failed.\n", request);
-        return -1;
+        return COMMAND_FAILED;
     }
 
     __command_start_stdout();
@@ -47,11 +47,11 @@ int __dump_memory(dfu_device* device, const int32_t size, const uint32_t start, 
     if (fill > 0) {
         const std::vector<unsigned char> erased(static_cast<size_t>(fill), 0xFF);
         if (0 != __command_write_stdout(erased.data(), erased.size())) {
-            return -1;
+            return COMMAND_FAILED;
         }
     }
     if (0 != __command_write_stdout(buffer.get(), request)) {
-        return -1;
+        return COMMAND_FAILED;
     }
     return __command_flush_stdout();
 }

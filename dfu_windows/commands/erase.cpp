@@ -44,5 +44,5 @@ int execute_erase(dfu_device* device, programmer_arguments* args)
     if (0 != blank) {
         return __erase_step_failed("Blank check", blank);
     }
-    return 0;
+    return COMMAND_OK;
 }

@@ -33,7 +33,7 @@ int __program(dfu_device* device, const programmer_arguments* args, const flash_
         case memory_user:
             return atmel_user(device, image, args->flash_page);
     }
-    return -1;
+    return COMMAND_FAILED;
 }
 
 // Reads [start, end) of the region's memory into buffer.
@@ -49,7 +49,7 @@ int __read_back(dfu_device* device, const flash_region& region, const uint32_t s
         case memory_user:
             return atmel_read_flash(device, start, end, buffer, length, 0, 1);
     }
-    return -1;
+    return COMMAND_FAILED;
 }
 
 // Validation reads back whole 1 KB blocks (one upload each), but only those holding image data.
@@ -133,14 +133,14 @@ int __keep_user_page_holes(dfu_device* device, const flash_region& region, int16
         holes = image[region.first + i] < 0 || image[region.first + i] > 255;
     }
     if (!holes) {
-        return 0;
+        return COMMAND_OK;
     }
     command_c_ptr<unsigned char> page = command_alloc_bytes(static_cast<size_t>(region.size));
     if (!page || region.size != __read_back(device, region, 0, static_cast<uint32_t>(region.size),
                                             page.get())) {
         fprintf(stderr, "Could not read the user page to keep the bytes the file leaves out; "
                         "nothing was written.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
     for (int32_t i = 0; i < region.size; ++i) {
         int16_t& cell = image[region.first + i];
@@ -148,7 +148,7 @@ int __keep_user_page_holes(dfu_device* device, const flash_region& region, int16
             cell = page.get()[i];
         }
     }
-    return 0;
+    return COMMAND_OK;
 }
 
 // Cells the image defines inside the bootloader area: dropped when allowed, else refused.
@@ -161,11 +161,11 @@ int __guard_bootloader(const programmer_arguments* args, int16_t* image)
         if (!args->suppress_bootloader_mem) {
             fprintf(stderr, "Bootloader and code overlap.\n");
             fprintf(stderr, "Use --suppress-bootloader-mem to ignore\n");
-            return -1;
+            return COMMAND_FAILED;
         }
         image[i] = -1;
     }
-    return 0;
+    return COMMAND_OK;
 }
 
 // Every byte the image defines must read back as written, 0xFF included: a byte that
@@ -182,7 +182,7 @@ int __validate(dfu_device* device, const flash_region& region, const int16_t* im
     }
     if (!read) {
         COMMAND_FAILURE("Error while validating.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
 
     for (int32_t i = 0; i < region.size; ++i) {
@@ -194,10 +194,10 @@ int __validate(dfu_device* device, const flash_region& region, const int16_t* im
             DEBUG_MESSAGE(COMMAND_DEBUG, "Image did not validate at location: %d (%02x != %02x)\n",
                           i, cell, buffer[i]);
             fprintf(stderr, "Image did not validate.\n");
-            return -1;
+            return COMMAND_FAILED;
         }
     }
-    return 0;
+    return COMMAND_OK;
 }
 
 // Reads the file into an image and applies the bootloader guard; -1 (reported) when it cannot
@@ -214,7 +214,7 @@ int __load_image(const programmer_arguments* args, const flash_region& region,
     usage = counts.bytes;
     if (!image) {
         COMMAND_FAILURE("Something went wrong with creating the memory image.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
     if (memory_flash == region.memory && 0 < counts.user_page) {
         fprintf(stderr,
@@ -224,9 +224,9 @@ int __load_image(const programmer_arguments* args, const flash_region& region,
     }
     if (memory_flash == region.memory && 0 != __guard_bootloader(args, image.get())) {
         image.reset();
-        return -1;
+        return COMMAND_FAILED;
     }
-    return 0;
+    return COMMAND_OK;
 }
 
 flash_region __flash_region(const programmer_arguments* args)
@@ -255,7 +255,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
             fprintf(stderr, "Request for %lu bytes of memory failed.\n",
                     static_cast<unsigned long>(region.size));
         }
-        return -1;
+        return COMMAND_FAILED;
     }
 
     // Normally the entry loaded the file before opening the device; a direct call loads it here.
@@ -264,7 +264,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
     int64_t usage = args->command_data.flash.usage;
     if (nullptr == image) {
         if (0 != __load_image(args, region, own_image, usage)) {
-            return -1;
+            return COMMAND_FAILED;
         }
         image = own_image.get();
     }
@@ -275,7 +275,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
 
     // The user page is written whole: what the file leaves out keeps what the chip holds.
     if (memory_user == region.memory && 0 != __keep_user_page_holes(device, region, image)) {
-        return -1;
+        return COMMAND_FAILED;
     }
 
     int sent = 0;
@@ -286,12 +286,12 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
     if (sent < 0) {
         DEBUG_MESSAGE(COMMAND_DEBUG, "Error while flashing. (%d)\n", sent);
         fprintf(stderr, "Error while flashing.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
 
     if (!args->command_data.flash.suppress_validation) {
         if (0 != __validate(device, region, image, buffer.get())) {
-            return -1;
+            return COMMAND_FAILED;
         }
     }
 
@@ -299,7 +299,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
         fprintf(stderr, "%" PRId64 " bytes used (%.02f%%)\n", usage,
                 static_cast<double>(usage) * 100.0 / static_cast<double>(region.size));
     }
-    return 0;
+    return COMMAND_OK;
 }
 
 }  // namespace
@@ -318,16 +318,16 @@ int flash_input_load(programmer_arguments* args)
             region = __user_region(args);
             break;
         default:
-            return 0;
+            return COMMAND_OK;
     }
     command_c_ptr<int16_t> image;
     int64_t usage = 0;
     if (0 != __load_image(args, region, image, usage)) {
-        return -1;
+        return COMMAND_FAILED;
     }
     args->command_data.flash.image = image.release();
     args->command_data.flash.usage = usage;
-    return 0;
+    return COMMAND_OK;
 }
 
 void flash_input_release(programmer_arguments* args)

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "command_support.h"
+#include "commands.h"
 
 void __command_start_stdout()
 {
@@ -13,16 +14,16 @@ int __command_flush_stdout()
 {
     if (0 != fflush(stdout) || ferror(stdout)) {
         COMMAND_FAILURE("Error writing to standard output.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
-    return 0;
+    return COMMAND_OK;
 }
 
 int __command_write_stdout(const void* data, const size_t length)
 {
     if (length > 0 && length != fwrite(data, 1, length, stdout)) {
         COMMAND_FAILURE("Error writing to standard output.\n");
-        return -1;
+        return COMMAND_FAILED;
     }
-    return 0;
+    return COMMAND_OK;
 }

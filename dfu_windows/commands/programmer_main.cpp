@@ -14,6 +14,7 @@
 #include "../atmel/atmel.h"
 #include "../debug.h"
 #include "../dfu/dfu_bus.h"
+#include "../engine_state.h"
 #include "../progress.h"
 #include "command_support.h"
 #include "commands.h"
@@ -92,7 +93,7 @@ static int __list_bootloaders(const bool ports)
 
     if (0 == found)
         fprintf(stderr, "No Atmel DFU bootloader found.\n");
-    return (0 == __command_flush_stdout()) ? 0 : -1;
+    return __command_flush_stdout();
 }
 
 // --help, --version and --list stand alone: anything else goes through the parser, which
@@ -103,22 +104,26 @@ static int __stand_alone_option(const int argc, char** argv)
         (((0 == strcmp(argv[1], "--list")) && (0 == strcmp(argv[2], "--ports"))) ||
          ((0 == strcmp(argv[1], "--ports")) && (0 == strcmp(argv[2], "--list"))))) {
         usb_init();
-        return (0 == __list_bootloaders(true)) ? 0 : 255;
+        return (COMMAND_OK == __list_bootloaders(true)) ? PROGRAMMER_EXIT_OK
+                                                        : PROGRAMMER_EXIT_FAILED;
     }
     if ((2 != argc) || (nullptr == argv) || (nullptr == argv[1]))
         return -1;
 
     if (0 == strcmp(argv[1], "--help")) {
         print_usage_to(stdout);
-        return (0 == __command_flush_stdout()) ? 0 : 255;
+        return (COMMAND_OK == __command_flush_stdout()) ? PROGRAMMER_EXIT_OK
+                                                        : PROGRAMMER_EXIT_FAILED;
     }
     if (0 == strcmp(argv[1], "--version")) {
         printf("brakka %s\n", BRAKKA_VERSION);
-        return (0 == __command_flush_stdout()) ? 0 : 255;
+        return (COMMAND_OK == __command_flush_stdout()) ? PROGRAMMER_EXIT_OK
+                                                        : PROGRAMMER_EXIT_FAILED;
     }
     if (0 == strcmp(argv[1], "--list")) {
         usb_init();
-        return (0 == __list_bootloaders(false)) ? 0 : 255;
+        return (COMMAND_OK == __list_bootloaders(false)) ? PROGRAMMER_EXIT_OK
+                                                         : PROGRAMMER_EXIT_FAILED;
     }
     return -1;
 }
@@ -302,15 +307,14 @@ int execute_command(dfu_device* device, programmer_arguments* args)
             return atmel_reset(device);
         default:
             fprintf(stderr, "Not supported at this time.\n");
-            return -1;
+            return COMMAND_FAILED;
     }
 }
 
 int programmer_main(int argc, char** argv)
 {
-    // Nothing of a previous run in this process may choose or explain this one.
-    dfu_bus_select(nullptr, nullptr);
-    dfu_access_clear();
+    // Nothing of a previous run in this process may choose, draw or explain this one.
+    engine_state_reset();
 
     const int stand_alone = __stand_alone_option(argc, argv);
     if (0 <= stand_alone)
@@ -325,19 +329,19 @@ int programmer_main(int argc, char** argv)
     memset(&args, 0, sizeof(args));
     memset(&device, 0, sizeof(device));
 
-    int retval = 0;
+    int retval = PROGRAMMER_EXIT_OK;
 
-    if (0 != parse_arguments(&args, argc, argv)) {
-        retval = 1;
+    if (ARGUMENTS_OK != parse_arguments(&args, argc, argv)) {
+        retval = PROGRAMMER_EXIT_USAGE;
         goto done;
     }
 
     if (com_version == args.command)
-        return 0;
+        return PROGRAMMER_EXIT_OK;
 
     // A file that cannot be flashed must not cost a running device its application.
-    if (0 != flash_input_load(&args)) {
-        retval = -1;
+    if (COMMAND_OK != flash_input_load(&args)) {
+        retval = COMMAND_FAILED;
         goto done;
     }
 
@@ -351,7 +355,7 @@ int programmer_main(int argc, char** argv)
     progress_enable((0 == args.quiet) && __stderr_is_terminal());
 
     if ((0 != args.wait) && !__wait_for_bootloader(&args)) {
-        retval = 2;
+        retval = PROGRAMMER_EXIT_NO_DEVICE;
         goto done;
     }
 
@@ -360,7 +364,7 @@ int programmer_main(int argc, char** argv)
                                                         args.abort_first, args.require_dfu_class);
         if (nullptr == used) {
             __explain_missing_device(&args);
-            retval = 2;
+            retval = PROGRAMMER_EXIT_NO_DEVICE;
             goto done;
         }
         __note_reset_name(used);
@@ -376,11 +380,11 @@ done:
     if (nullptr != device.handle) {
         const int released = usb_release_interface(device.handle, device.interface);
         if ((0 != released) && !__device_left_as_expected(args.command, released))
-            retval = 4;
+            retval = PROGRAMMER_EXIT_RELEASE;
 
         const int closed = usb_close(device.handle);
         if ((0 != closed) && !__device_left_as_expected(args.command, closed))
-            retval = 5;
+            retval = PROGRAMMER_EXIT_CLOSE;
 
         device.handle = nullptr;
     }

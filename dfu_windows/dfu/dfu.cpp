@@ -8,10 +8,6 @@
 
 #define DFU_TIMEOUT 10000
 
-// Shared by downloads and uploads for the life of the process: the bootloader tracks it
-// across sessions, so it is never reset when a device is opened.
-uint16_t dfu_block_counter = 0;
-
 static const char* const dfu_state_names[] = {
     "appIDLE",        "appDETACH",        "dfuIDLE",     "dfuDNLOAD-SYNC",         "dfuDNBUSY",
     "dfuDNLOAD-IDLE", "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET", "dfuUPLOAD-IDLE",
@@ -53,7 +49,7 @@ int dfu_detach(dfu_device* device, const int timeout)
 
     if (!__dfu_device_ok(device) || (timeout < 0)) {
         DFU_DEBUG("Invalid parameter\n");
-        return -1;
+        return DFU_ERR_ARGUMENT;
     }
 
     const int result = dfu_transfer_out(device, DFU_DETACH, timeout, nullptr, 0);
@@ -68,15 +64,15 @@ int dfu_download(dfu_device* device, const uint32_t length, uint8_t* data)
 
     if (!__dfu_device_ok(device)) {
         DFU_DEBUG("Invalid parameter\n");
-        return -1;
+        return DFU_ERR_ARGUMENT;
     }
     if ((length > 0) && (nullptr == data)) {
         DFU_DEBUG("data was NULL, but length != 0\n");
-        return -2;
+        return DFU_ERR_NO_DATA;
     }
     if ((0 == length) && (nullptr != data)) {
         DFU_DEBUG("data was not NULL, but length == 0\n");
-        return -3;
+        return DFU_ERR_STRAY_DATA;
     }
 
     // Checked first so that a disabled dump costs nothing per byte.
@@ -98,11 +94,11 @@ int dfu_upload(dfu_device* device, const uint32_t length, uint8_t* buffer)
 
     if (!__dfu_device_ok(device)) {
         DFU_DEBUG("Invalid parameter\n");
-        return -1;
+        return DFU_ERR_ARGUMENT;
     }
     if ((0 == length) || (nullptr == buffer)) {
         DFU_DEBUG("data was NULL, or length is 0\n");
-        return -2;
+        return DFU_ERR_NO_DATA;
     }
 
     const int result =
@@ -117,7 +113,7 @@ int dfu_get_status(dfu_device* device, dfu_status* status)
 
     if (!__dfu_device_ok(device) || (nullptr == status)) {
         DFU_DEBUG("Invalid parameter\n");
-        return -1;
+        return DFU_ERR_ARGUMENT;
     }
 
     // A failed poll leaves these in place, so the caller sees a failed device.
@@ -148,15 +144,16 @@ int dfu_get_status(dfu_device* device, dfu_status* status)
         DFU_DEBUG("status->bState: %s (0x%02x)\n", dfu_state_name(status->bState), status->bState);
         DFU_DEBUG("status->iString: 0x%02x\n", status->iString);
         DFU_DEBUG("------------------------------\n");
-        return 0;
+        return DFU_OK;
     }
 
     if (0 < result) {
         DFU_DEBUG("result: %d\n", result);
-        return -2;
+        return DFU_ERR_SHORT_STATUS;
     }
 
-    return 0;
+    // A failed transfer: the preset record answers (see dfu.h).
+    return DFU_OK;
 }
 
 int dfu_clear_status(dfu_device* device)
@@ -165,7 +162,7 @@ int dfu_clear_status(dfu_device* device)
 
     if (!__dfu_device_ok(device)) {
         DFU_DEBUG("Invalid parameter\n");
-        return -1;
+        return DFU_ERR_ARGUMENT;
     }
 
     const int result = dfu_transfer_out(device, DFU_CLRSTATUS, 0, nullptr, 0);
@@ -179,7 +176,7 @@ int dfu_get_state(dfu_device* device)
 
     if (!__dfu_device_ok(device)) {
         DFU_DEBUG("Invalid parameter\n");
-        return -1;
+        return DFU_ERR_ARGUMENT;
     }
 
     uint8_t buffer[1] = { 0 };
@@ -197,7 +194,7 @@ int dfu_abort(dfu_device* device)
 
     if (!__dfu_device_ok(device)) {
         DFU_DEBUG("Invalid parameter\n");
-        return -1;
+        return DFU_ERR_ARGUMENT;
     }
 
     const int result = dfu_transfer_out(device, DFU_ABORT, 0, nullptr, 0);

@@ -70,24 +70,51 @@ struct dfu_status {
     int transfer_error;
 };
 
-// wValue of every DNLOAD and UPLOAD; shared by both, process-wide, never reset.
-extern uint16_t dfu_block_counter;
+// Results of the functions below where they are not a byte count, a state or an interface.
+// A failed transfer passes libusb 0.1's result on unchanged: a negative errno. The argument
+// checks use small negative numbers that lie in the same range (-1 is also -EPERM): callers
+// only tell success from failure by the sign, and the trace says which check refused.
+enum dfu_result : int {
+    DFU_OK = 0,
+    DFU_ERR_ARGUMENT = -1,      // no device, no open handle, a null record or a negative time-out
+    DFU_ERR_NO_DATA = -2,       // download: a length without data; upload: no buffer or length 0
+    DFU_ERR_STRAY_DATA = -3,    // download: data with length 0
+    DFU_ERR_SHORT_STATUS = -2,  // get status: the reply was shorter than its six bytes
+};
+
+// wValue of every DNLOAD and UPLOAD; shared by both, process-wide, never reset (engine_state.h).
+extern uint16_t& dfu_block_counter;
 
 // Raw class transfers: bmRequestType 0x21 / 0xA1, wIndex = interface, 10 s time-out.
+// Returns what usb_control_msg returns: the bytes moved, or a negative errno.
 int dfu_transfer_out(dfu_device* device, const uint8_t request, const int value, uint8_t* data,
                      const int length);
 int dfu_transfer_in(dfu_device* device, const uint8_t request, const int value, uint8_t* buffer,
                     const int length);
 
+// Returns 0, DFU_ERR_ARGUMENT, or a negative errno from the transfer.
 int dfu_detach(dfu_device* device, const int timeout);
+// Sends data as the next block. Returns the bytes sent (0 for the empty download that ends a
+// transfer), DFU_ERR_ARGUMENT, DFU_ERR_NO_DATA, DFU_ERR_STRAY_DATA, or a negative errno.
 int dfu_download(dfu_device* device, const uint32_t length, uint8_t* data);
+// Reads the next block. Returns the bytes read (maybe fewer than length), DFU_ERR_ARGUMENT,
+// DFU_ERR_NO_DATA, or a negative errno.
 int dfu_upload(dfu_device* device, const uint32_t length, uint8_t* buffer);
-// 0 (record filled, or presets errUNKNOWN/dfuERROR on a failed transfer), -1 bad args, -2 short reply.
+// Returns DFU_OK with the record filled, DFU_ERR_ARGUMENT, or DFU_ERR_SHORT_STATUS.
+// Kept on purpose: a failed transfer counts as an answer. It returns DFU_OK with errUNKNOWN and
+// dfuERROR preset and the errno in transfer_error, so that callers see a failed device: the
+// command layer reports "status not OK", recovery clears the status, and the status polls of
+// erase and blank check tell the transfer error by transfer_error
+// (DfuRequests.FailedStatusTransferLooksLikeAFailedDevice pins it).
 int dfu_get_status(dfu_device* device, dfu_status* status);
+// Returns 0, DFU_ERR_ARGUMENT, or a negative errno.
 int dfu_clear_status(dfu_device* device);
+// Returns the state (STATE_*), DFU_ERR_ARGUMENT, 0 when no byte came back, or a negative errno.
 int dfu_get_state(dfu_device* device);
+// Returns 0, DFU_ERR_ARGUMENT, or a negative errno.
 int dfu_abort(dfu_device* device);
 
+// Returns the state's or status's DFU name, or "unknown state" / "unknown status".
 const char* dfu_state_name(int state);
 const char* dfu_status_name(int status);
 
@@ -99,9 +126,17 @@ void dfu_msg_response_output(const char* function, const int result);
 struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product,
                                    dfu_device* device, const int abort_first,
                                    const int require_dfu_class);
-// Interface number 0..255, or -1.
+
+enum { DFU_NO_INTERFACE = -1 };
+// Returns the interface number 0..255, or DFU_NO_INTERFACE.
 int dfu_find_interface(const struct usb_device* device, const int require_dfu_class);
-// 0 idle/OK, 1 device was reset (search again), -2 gave up after four passes.
+
+enum dfu_idle_result : int {
+    DFU_IDLE_READY = 0,     // in dfuIDLE with status OK
+    DFU_IDLE_RESET = 1,     // the device was reset: search the bus again
+    DFU_IDLE_GAVE_UP = -2,  // still not idle after four passes
+};
+// Returns a dfu_idle_result.
 int dfu_make_idle(dfu_device* device, const int abort_first);
 
 #endif

@@ -2,6 +2,7 @@
 #include "dfu_bus.h"
 
 #include "../arguments.h"
+#include "../engine_state.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,30 +17,8 @@
 
 namespace {
 
-char selected_bus[64] = "";
-char selected_file[64] = "";
-char selected_port[64] = "";
-
-std::string sysfs_root = "/sys/bus/usb/devices";
-
-// After a reset of the chosen device: the names its bus showed then (other devices), and the
-// port it sat in when sysfs knew it.
-bool following = false;
-std::set<std::string> names_before_reset;
-std::string name_before_reset;
-std::string name_after_reset;
-std::string port_before_reset;
-std::string bus_before_reset;
-// The port of the device the restriction last accepted, looked up before any reset could
-// take it off the bus.
-std::string chosen_port;
-
-bool denied = false;
-char denied_name[DFU_BUS_NAME_LENGTH] = "";
-
-dfu_bus_step failed_step = DFU_STEP_NONE;
-int failed_result = 0;
-char failed_name[DFU_BUS_NAME_LENGTH] = "";
+// The choice and the notes live in the engine's record, so that a new run starts without them.
+engine_run_state::bus_state& state = engine.run.bus;
 
 bool __all_digits(const char* text)
 {
@@ -104,7 +83,7 @@ std::string __port_of(const struct usb_device* device)
 
 void dfu_bus_set_sysfs_root(const char* root)
 {
-    sysfs_root = ((nullptr != root) && ('\0' != root[0])) ? root : "/sys/bus/usb/devices";
+    state.sysfs_root = ((nullptr != root) && ('\0' != root[0])) ? root : "/sys/bus/usb/devices";
 }
 
 bool dfu_bus_port(const struct usb_device* device, char* port, const size_t size)
@@ -122,7 +101,7 @@ bool dfu_bus_port(const struct usb_device* device, char* port, const size_t size
     const long number = __number(device->filename);
     if ((bus < 0) || (number < 0))
         return false;
-    DIR* dir = opendir(sysfs_root.c_str());
+    DIR* dir = opendir(state.sysfs_root.c_str());
     if (nullptr == dir)
         return false;
     bool found = false;
@@ -131,7 +110,7 @@ bool dfu_bus_port(const struct usb_device* device, char* port, const size_t size
         // Root hubs are "usbN" and interfaces carry a colon: neither is a port.
         if (!arguments_is_port_path(entry->d_name))
             continue;
-        const std::string path = sysfs_root + "/" + entry->d_name;
+        const std::string path = state.sysfs_root + "/" + entry->d_name;
         if ((bus == __read_number(path + "/busnum")) &&
             (number == __read_number(path + "/devnum"))) {
             snprintf(port, size, "%s", entry->d_name);
@@ -157,22 +136,22 @@ void dfu_bus_device_name(const struct usb_device* device, char* name, const size
 
 void dfu_bus_select(const char* bus, const char* file)
 {
-    __copy(selected_bus, sizeof(selected_bus), bus);
-    __copy(selected_file, sizeof(selected_file), file);
-    selected_port[0] = '\0';
-    following = false;
-    names_before_reset.clear();
-    name_before_reset.clear();
-    name_after_reset.clear();
-    port_before_reset.clear();
-    bus_before_reset.clear();
-    chosen_port.clear();
+    __copy(state.selected_bus, sizeof(state.selected_bus), bus);
+    __copy(state.selected_file, sizeof(state.selected_file), file);
+    state.selected_port[0] = '\0';
+    state.following = false;
+    state.names_before_reset.clear();
+    state.name_before_reset.clear();
+    state.name_after_reset.clear();
+    state.port_before_reset.clear();
+    state.bus_before_reset.clear();
+    state.chosen_port.clear();
 }
 
 void dfu_bus_select_port(const char* port)
 {
     dfu_bus_select(nullptr, nullptr);
-    __copy(selected_port, sizeof(selected_port), port);
+    __copy(state.selected_port, sizeof(state.selected_port), port);
 }
 
 void dfu_bus_follow_reset(const struct usb_device* device)
@@ -181,36 +160,37 @@ void dfu_bus_follow_reset(const struct usb_device* device)
         return;
     char name[DFU_BUS_NAME_LENGTH];
     dfu_bus_device_name(device, name, sizeof(name));
-    if (!following)
-        name_before_reset = name;
-    following = true;
+    if (!state.following)
+        state.name_before_reset = name;
+    state.following = true;
     // A real kernel keeps the device's number through a reset, other stacks give it a new
     // one: the old name stays acceptable, and so is any name that is new on the bus.
-    name_after_reset = device->filename;
-    bus_before_reset = device->bus->dirname;
-    port_before_reset = chosen_port.empty() ? __port_of(device) : chosen_port;
-    names_before_reset.clear();
+    state.name_after_reset = device->filename;
+    state.bus_before_reset = device->bus->dirname;
+    state.port_before_reset = state.chosen_port.empty() ? __port_of(device) : state.chosen_port;
+    state.names_before_reset.clear();
     for (const struct usb_device* dev = device->bus->devices; nullptr != dev; dev = dev->next) {
         if (dev != device)
-            names_before_reset.insert(dev->filename);
+            state.names_before_reset.insert(dev->filename);
     }
 }
 
 const char* dfu_bus_name_before_reset()
 {
-    return name_before_reset.c_str();
+    return state.name_before_reset.c_str();
 }
 
 bool dfu_bus_selection_active()
 {
-    return ('\0' != selected_bus[0]) || ('\0' != selected_file[0]) || ('\0' != selected_port[0]);
+    return ('\0' != state.selected_bus[0]) || ('\0' != state.selected_file[0]) ||
+           ('\0' != state.selected_port[0]);
 }
 
 bool dfu_bus_is_chosen(const struct usb_device* device)
 {
-    if ('\0' != selected_port[0])
-        return __port_of(device) == selected_port;
-    return dfu_bus_is_named(device, selected_bus, selected_file);
+    if ('\0' != state.selected_port[0])
+        return __port_of(device) == state.selected_port;
+    return dfu_bus_is_named(device, state.selected_bus, state.selected_file);
 }
 
 bool dfu_bus_is_named(const struct usb_device* device, const char* bus, const char* file)
@@ -224,18 +204,18 @@ bool dfu_bus_selected(const struct usb_device* device)
 {
     if (!dfu_bus_selection_active())
         return true;
-    if (!following) {
+    if (!state.following) {
         if (!dfu_bus_is_chosen(device))
             return false;
-        chosen_port = __port_of(device);
+        state.chosen_port = __port_of(device);
         return true;
     }
-    if (!port_before_reset.empty())
-        return __port_of(device) == port_before_reset;
+    if (!state.port_before_reset.empty())
+        return __port_of(device) == state.port_before_reset;
     return (nullptr != device) && (nullptr != device->bus) &&
-           __same_name(bus_before_reset.c_str(), device->bus->dirname) &&
-           ((name_after_reset == device->filename) ||
-            (0 == names_before_reset.count(device->filename)));
+           __same_name(state.bus_before_reset.c_str(), device->bus->dirname) &&
+           ((state.name_after_reset == device->filename) ||
+            (0 == state.names_before_reset.count(device->filename)));
 }
 
 int dfu_bus_count(const uint16_t vendor, const uint16_t product)
@@ -256,37 +236,37 @@ int dfu_bus_count(const uint16_t vendor, const uint16_t product)
 
 void dfu_access_clear()
 {
-    denied = false;
-    denied_name[0] = '\0';
-    failed_step = DFU_STEP_NONE;
-    failed_result = 0;
-    failed_name[0] = '\0';
+    state.denied = false;
+    state.denied_name[0] = '\0';
+    state.failed_step = DFU_STEP_NONE;
+    state.failed_result = 0;
+    state.failed_name[0] = '\0';
 }
 
 void dfu_bus_note_failure(const struct usb_device* device, const dfu_bus_step step,
                           const int result)
 {
-    failed_step = step;
+    state.failed_step = step;
     if (DFU_STEP_IDLE == step)
-        failed_result = result;
+        state.failed_result = result;
     else
-        failed_result = (DFU_STEP_OPEN == step && 0 == result) ? errno : -result;
-    dfu_bus_device_name(device, failed_name, sizeof(failed_name));
+        state.failed_result = (DFU_STEP_OPEN == step && 0 == result) ? errno : -result;
+    dfu_bus_device_name(device, state.failed_name, sizeof(state.failed_name));
 }
 
 dfu_bus_step dfu_bus_failed_step()
 {
-    return failed_step;
+    return state.failed_step;
 }
 
 int dfu_bus_failed_result()
 {
-    return failed_result;
+    return state.failed_result;
 }
 
 const char* dfu_bus_failed_name()
 {
-    return failed_name;
+    return state.failed_name;
 }
 
 void dfu_access_note(const struct usb_device* device, const int result)
@@ -297,9 +277,9 @@ void dfu_access_note(const struct usb_device* device, const int result)
     const int error = (nullptr == device) ? 0 : ((0 == result) ? errno : -result);
     if ((EACCES != error) && (EPERM != error))
         return;
-    if (!denied)
-        dfu_bus_device_name(device, denied_name, sizeof(denied_name));
-    denied = true;
+    if (!state.denied)
+        dfu_bus_device_name(device, state.denied_name, sizeof(state.denied_name));
+    state.denied = true;
 #else
     // Elsewhere a refusal means a missing or foreign driver, which is told another way.
     (void)device;
@@ -309,10 +289,10 @@ void dfu_access_note(const struct usb_device* device, const int result)
 
 bool dfu_access_denied()
 {
-    return denied;
+    return state.denied;
 }
 
 const char* dfu_access_denied_name()
 {
-    return denied_name;
+    return state.denied_name;
 }

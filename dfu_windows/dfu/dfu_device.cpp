@@ -26,7 +26,7 @@
 int dfu_find_interface(const struct usb_device* device, const int require_dfu_class)
 {
     if ((nullptr == device) || (nullptr == device->config))
-        return -1;
+        return DFU_NO_INTERFACE;
 
     for (int c = 0; c < device->descriptor.bNumConfigurations; c++) {
         const struct usb_config_descriptor* config = &device->config[c];
@@ -49,7 +49,7 @@ int dfu_find_interface(const struct usb_device* device, const int require_dfu_cl
         }
     }
 
-    return -1;
+    return DFU_NO_INTERFACE;
 }
 
 int dfu_make_idle(dfu_device* device, const int abort_first)
@@ -80,11 +80,11 @@ int dfu_make_idle(dfu_device* device, const int abort_first)
             case STATE_DFU_MANIFEST_WAIT_RESET:
                 DFU_DEBUG("Resetting the device\n");
                 usb_reset(device->handle);
-                return 1;
+                return DFU_IDLE_RESET;
 
             case STATE_DFU_IDLE:
                 if (DFU_STATUS_OK == status.bStatus)
-                    return 0;
+                    return DFU_IDLE_READY;
                 dfu_clear_status(device);
                 break;
 
@@ -107,7 +107,7 @@ int dfu_make_idle(dfu_device* device, const int abort_first)
     }
 
     DFU_DEBUG("Not able to transition the device into the dfuIDLE state.\n");
-    return -2;
+    return DFU_IDLE_GAVE_UP;
 }
 
 struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product,
@@ -178,10 +178,10 @@ struct usb_device* dfu_device_init(const uint32_t vendor, const uint32_t product
                 }
 
                 const int idle = dfu_make_idle(device, abort_first);
-                if (0 == idle)
+                if (DFU_IDLE_READY == idle)
                     return dev;
 
-                if (1 == idle) {
+                if (DFU_IDLE_RESET == idle) {
                     // The old handle no longer reaches anything after a reset; free it
                     // and look for the device again as it re-enumerates.
                     dfu_bus_follow_reset(dev);

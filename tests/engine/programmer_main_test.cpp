@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "atmel/atmel.h"
 #include "commands/commands.h"
 #include "device_support.h"
 
@@ -183,6 +184,58 @@ TEST_F(ProgrammerMain, DebugLevelKeepsForLaterRuns)
     }());
     // The dump shows the level set by the first run.
     EXPECT_TRUE(contains(err, "      debug: 101\n")) << err;
+}
+
+// The updater runs the engine several times in its own process: what one run chose, was told
+// or was refused must not reach the next one, while the block counter goes on.
+TEST_F(ProgrammerMain, ARunLeavesNothingToTheNextButTheBlockCounter)
+{
+    // Where a clean erase sends its erase block: the status polls follow it.
+    configure(dfusim::Config());
+    run({ "brakka", "at32uc3b0128", "erase" });
+    uint32_t erase = 0;
+    for (const dfusim::LogEntry& e : dfusim::transferLog())
+        if (DFU_DNLOAD == e.bRequest && e.data.size() >= 3 && 0x04 == e.data[0] && 0x00 == e.data[1] &&
+            0xFF == e.data[2])
+            erase = e.sequence;
+    ASSERT_NE(0u, erase);
+
+    // First runs: a status that could not be read, then a chosen device the user may not use.
+    dfusim::Config lost;
+    for (uint32_t i = 1; i <= 10; i++)
+        lost.faults.push_back({ erase + i, dfusim::FaultKind::Error, -110 });
+    configure(lost);
+    std::string err;
+    EXPECT_EQ(DFU_STATUS_ERROR_UNKNOWN, run({ "brakka", "at32uc3b0128", "erase" }, &err)) << err;
+    EXPECT_NE(0, atmel_status_transfer_error());
+
+    dfusim::Config denied;
+    denied.devices = 2;
+    denied.faults = { { 0, dfusim::FaultKind::DenyAccess, 0 } };
+    configure(denied);
+    EXPECT_EQ(2, run({ "brakka", "at32uc3b0128", "erase", "--device", "001:003" }, &err));
+    EXPECT_TRUE(contains(err, "Access to 001:003 ")) << err;
+    EXPECT_EQ(1, programmer_access_denied());
+    const uint16_t counter = dfu_block_counter;
+
+    // A run that stops before any device is touched already starts clean.
+    EXPECT_EQ(0, run({ "brakka", "at32uc3b0128", "version" }, &err));
+    EXPECT_EQ(0, programmer_access_denied());
+    EXPECT_EQ(0, atmel_status_transfer_error());
+
+    // The next run, on one pedal that works, without --device.
+    configure(dfusim::Config());
+    EXPECT_EQ(0, run({ "brakka", "at32uc3b0128", "erase" }, &err));
+    EXPECT_EQ("Hello World!\n", err);
+    EXPECT_EQ(0, programmer_access_denied());
+    EXPECT_EQ(0, atmel_status_transfer_error());
+    uint16_t first = 0;
+    for (const dfusim::LogEntry& e : dfusim::transferLog())
+        if (DFU_DNLOAD == e.bRequest || DFU_UPLOAD == e.bRequest) {
+            first = e.wValue;
+            break;
+        }
+    EXPECT_EQ(counter, first);
 }
 
 }  // namespace
