@@ -285,7 +285,11 @@ fi
 
 if run avrdude-writes; then
   gadget_down; gadget_up
-  if ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
+  # brakka erases, avrdude writes (-D: no erase of its own). avrdude's flip2 sends its next
+  # request at once after an erase whose status asks for 1.2 s, with a 200 ms time-out per
+  # request; the gadget is busy for that time in real time, so avrdude's own erase times out.
+  if ! bk erase; then fail "brakka erase"
+  elif ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 -D \
        -U "application:w:$work/image-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude write"
   elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "brakka dump"
   elif ! range "$work/dump.bin" $app $size | cmp -s - "$work/image.bin"; then fail "brakka reads back something else"
