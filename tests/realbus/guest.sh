@@ -219,6 +219,21 @@ if run appdetach-device; then
   name=$(pedal)
   if bk get ID1 --device "$name"; then pass; else fail "the engine lost $name after resetting it"; fi
 fi
+
+# By the port it sits in: --list --ports names it as sysfs does, and --device PORT follows it
+# through the engine's reset, where it comes back under a new number.
+if run ports; then
+  gadget_down
+  gadget_up DFUSIM_START_STATE=appDETACH
+  name=$(pedal)
+  port=$(timeout 20 "$brakka" --list --ports 2>/dev/null | awk -v n="$name" '$2 == n { print $1; exit }')
+  if [ -z "$port" ] || [ "$port" = - ]; then fail "--list --ports names no port for $name"
+  elif [ ! -e "/sys/bus/usb/devices/$port" ]; then fail "--list --ports says $port, not a port sysfs knows"
+  elif ! bk get ID1 --device "$port"; then fail "--device $port"
+  elif [ "$(pedal)" = "$name" ]; then fail "the pedal kept its number $name through the reset"
+  elif ! bk get ID1 --device "$port"; then fail "--device $port after the reset"
+  else pass; fi
+fi
 gadget_down
 
 if run wait; then
