@@ -9,13 +9,24 @@
 
 namespace {
 
+// A failed transfer in words. libusb-win32 reports its time-out as 116, whatever the C library
+// calls ETIMEDOUT, and the Windows C library has no words for that number.
+const char* __transfer_error_words(const int error)
+{
+#ifdef _WIN32
+    if (116 == error)
+        return "Connection timed out";
+#endif
+    return strerror(error);
+}
+
 // Says which step failed and what the bootloader made of it; the result passes on unchanged.
 int __erase_step_failed(const char* step, const int result)
 {
     const int transfer = atmel_status_transfer_error();
     if (DFU_STATUS_ERROR_UNKNOWN == result && 0 != transfer) {
         COMMAND_FAILURE("%s failed: its status could not be read after %d tries: %s.\n", step,
-                        atmel_status_polls(), strerror(-transfer));
+                        atmel_status_polls(), __transfer_error_words(-transfer));
     } else if (result > 0) {
         COMMAND_FAILURE("%s failed: the bootloader reports %s.\n", step, dfu_status_name(result));
     } else {

@@ -367,6 +367,13 @@ TEST_F(Commands, EraseStatusThatCannotBeRead)
         int code;
         std::string err;
     };
+    // A time-out as the platform's libusb reports it: -ETIMEDOUT on Linux, its own 116 from
+    // libusb-win32.
+#ifdef _WIN32
+    const int kTimedOut = -116;
+#else
+    const int kTimedOut = -ETIMEDOUT;
+#endif
     const std::vector<Case> cases = {
         { "one erase poll lost", kPedal, { 0x04, 0x00, 0xFF }, 1, 0, "" },
         { "every erase poll lost", kPedal, { 0x04, 0x00, 0xFF }, 10, 14,
@@ -384,7 +391,7 @@ TEST_F(Commands, EraseStatusThatCannotBeRead)
 
         dfusim::Config config = simFor(c.target);
         for (int i = 1; i <= c.failedPolls; ++i) {
-            config.faults.push_back({ at + static_cast<uint32_t>(i), dfusim::FaultKind::Error, -110 });
+            config.faults.push_back({ at + static_cast<uint32_t>(i), dfusim::FaultKind::Error, kTimedOut });
         }
         dfusim::configure(config);
         const EngineRun run = runEngine({ c.target, "erase" });

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -247,6 +248,31 @@ TEST(HexReader, RejectsBadArgumentsAndMissingFiles)
         EXPECT_EQ(r.messages, c.message);
     }
     unlink(path.c_str());
+}
+
+// A file whose name has letters outside the Windows ANSI code page (a user's profile folder in
+// Greek or Cyrillic) opens by its UTF-8 name: on Windows the narrow C library would read the name
+// in the code page and not find the file.
+TEST(HexReader, OpensAFileNamedInAnyLanguage)
+{
+    const std::string dir = portable::makeTempDir("intel_hex_names");
+    ASSERT_FALSE(dir.empty());
+    const std::string folder = dir + "/\xce\x95\xce\xbb\xce\xad\xce\xbd\xce\xb7 "
+                               "\xd0\x9f\xd0\xb5\xd1\x82\xd1\x80\xd0\xbe\xd0\xb2\xd0\xb0";
+    const std::string path = folder + "/firmware.hex";
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(folder), error)) << error.message();
+    {
+        std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
+        out << ":0100000041BE\n" << kEof;
+    }
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::u8path(path)));
+
+    const Load r = load_file(path.c_str(), 16);
+    EXPECT_TRUE(r.loaded) << r.messages;
+    ASSERT_EQ(16u, r.image.size());
+    EXPECT_EQ(0x41, r.image[0]);
+    std::filesystem::remove_all(std::filesystem::u8path(dir), error);
 }
 
 #ifndef _WIN32

@@ -77,7 +77,14 @@ start_app() {  # exe title-regex
   exe=$1
   wine "$1" >"$work/app.log" 2>&1 &
   app_pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$2" | head -n 1) || true
+  # A search that meets a window going away (Wine's start-up windows) fails with BadWindow:
+  # search again until the window is there.
+  local deadline=$((SECONDS + 60))
+  wid=
+  while [ -z "$wid" ] && [ $SECONDS -lt $deadline ]; do
+    wid=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n 1) || true
+    [ -n "$wid" ] || sleep 0.5
+  done
   [ -n "$wid" ] || fail "no window matching '$2' within 60 s"
   for _ in $(seq 1 100); do
     eval "$(xdotool getwindowgeometry --shell "$wid")"
