@@ -116,10 +116,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# /tmp and the like are the guest's own: a script there travels in the exchange folder.
-case $script in
-  /tmp/* | /run/* | /var/tmp/* | /dev/shm/*) cp "$script" "$work/script"; chmod 755 "$work/script"; script=$work/script ;;
-esac
+# /tmp and the like are the guest's own: a script there travels in the exchange folder, and the
+# folders the run needs from there (the checkout, the current folder, folders and files named
+# as arguments) are shown in the guest at the same paths, read-only.
+masked() { case $1 in /tmp/* | /run/* | /var/tmp/* | /dev/shm/*) return 0 ;; esac; return 1; }
+keep=()
+for p in "$root" "$(pwd)" "$@"; do
+  [ -e "$p" ] || continue
+  p=$(cd "$(dirname "$p")" && pwd)/$(basename "$p")
+  [ -d "$p" ] || p=$(dirname "$p")
+  masked "$p" || continue
+  case " ${keep[*]} " in *" $p "*) continue ;; esac
+  keep+=("$p")
+done
+kept() { local k; for k in "${keep[@]}"; do case $1 in "$k"/*) return 0 ;; esac; done; return 1; }
+if masked "$script" && ! kept "$script"; then
+  cp "$script" "$work/script"
+  chmod 755 "$work/script"
+  script=$work/script
+fi
 
 {
   echo '#!/bin/sh'
@@ -146,16 +161,19 @@ for d in "${rw_dirs[@]}"; do
   i=$((i + 1))
 done
 [ "${#rw_list}" -le 1000 ] || die "too many --rw folders"
-for d in "$work" "${rw_dirs[@]}"; do
+keep_list=
+for d in "${keep[@]}"; do keep_list+="$d:"; done
+for d in "$work" "${rw_dirs[@]}" "${keep[@]}"; do
   case $d in *[[:space:]:]*) die "a shared folder's path may not hold blanks or colons: $d" ;; esac
 done
+[ "${#keep_list}" -le 1000 ] || die "too many folders under /tmp to show in the guest"
 
 console=${USB_VM_CONSOLE:-$work/console.log}
 timeout --kill-after=5 "$timeout_s" qemu-system-x86_64 \
   -accel tcg -smp 1 -m "$memory" -nodefaults -no-user-config -display none -no-reboot \
   -serial "file:$console" -monitor none \
   -kernel "$cache/kernel/vmlinuz" -initrd "$cache/initramfs.gz" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 usbvm.work=$work usbvm.rw=$rw_list" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 usbvm.work=$work usbvm.rw=$rw_list usbvm.keep=$keep_list" \
   "${virtfs[@]}" </dev/null &
 qemu_pid=$!
 set +e
