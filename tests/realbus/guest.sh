@@ -95,6 +95,9 @@ fresh() { gadget_down; rm -rf "$state"; mkdir -p "$state"; }
 
 bk() { timeout 120 "$brakka" at32uc3b0128 "$@" >"$work/case.out" 2>"$work/case.err"; }
 range() { tail -c +$(($2 + 1)) "$1" | head -c "$3"; }
+# same FILE OFFSET SIZE OTHER: SIZE bytes of FILE from OFFSET are OTHER's first SIZE bytes. (A
+# pipe from range into cmp fails now and then under pipefail: head ends before tail is done.)
+same() { cmp -s -i "$2:0" -n "$3" "$1" "$4"; }
 # hex FILE.bin ADDRESS FILE.hex
 hex() { objcopy -I binary -O ihex --change-addresses "$2" "$1" "$3"; }
 
@@ -139,7 +142,7 @@ if run erase-flash-dump; then
   if ! bk erase; then fail "erase"
   elif ! bk flash --suppress-bootloader-mem "$work/image.hex"; then fail "flash"
   elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "dump"
-  elif ! range "$work/dump.bin" $app $size | cmp -s - "$work/image.bin"; then fail "dump differs from the image"
+  elif ! same "$work/dump.bin" $app $size "$work/image.bin"; then fail "dump differs from the image"
   else pass; fi
 fi
 
@@ -307,7 +310,7 @@ if run avrdude-writes; then
   elif ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 -D \
        -U "application:w:$work/image-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude write"
   elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "brakka dump"
-  elif ! range "$work/dump.bin" $app $size | cmp -s - "$work/image.bin"; then fail "brakka reads back something else"
+  elif ! same "$work/dump.bin" $app $size "$work/image.bin"; then fail "brakka reads back something else"
   else pass; fi
 fi
 
