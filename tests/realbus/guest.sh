@@ -350,13 +350,15 @@ if run updater; then
     done
     : >"$work/gadget.log"
     xdotool mousemove --window "$wid" "$BUTTON_X" "$BUTTON_Y" click 1
-    # Done when the pedal has been quiet for two seconds after the update began.
+    # Done when the pedal's flash file holds the firmware and the pedal has been quiet for two
+    # seconds (the start comes after the flash); a pause alone may be a busy machine.
     last=-1
     deadline=$((SECONDS + 120))
     while [ $SECONDS -lt $deadline ]; do
       sleep 2
       n=$(wc -l <"$work/gadget.log")
-      [ "$n" -gt 100 ] && [ "$n" = "$last" ] && break
+      [ "$n" -gt 100 ] && [ "$n" = "$last" ] \
+        && "$flash_check" "$firmware" "$state/flash.bin" >/dev/null 2>&1 && break
       last=$n
     done
     kill "$app_pid" 2>/dev/null
