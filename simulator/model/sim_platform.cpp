@@ -102,19 +102,5 @@ void releaseClaimLock(int token) {
     if (token >= 0) close(token);
 }
 
-const char* busName() {
-    return "001";
-}
-
-std::string deviceName(unsigned number, uint16_t, uint16_t) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03u", number);
-    return name;
-}
-
-int driverResult(int result) {
-    return result;
-}
-
 }  // namespace detail
 }  // namespace dfusim

@@ -191,21 +191,6 @@ int driverResult(int result) {
     default: return -EIO;
     }
 }
-#else
-// The static library linked into tests keeps the simulator's Linux numbering on every system.
-const char* busName() {
-    return "001";
-}
-
-std::string deviceName(unsigned number, uint16_t, uint16_t) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03u", number);
-    return name;
-}
-
-int driverResult(int result) {
-    return result;
-}
 #endif
 
 }  // namespace detail
