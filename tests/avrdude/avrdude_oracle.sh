@@ -55,7 +55,7 @@ flip2-writes)
   av write flip2 fk-uc3b0128 -U "application:w:$work/image.hex:i" || fail "avrdude write: $(show write.avrdude)"
   grep -q "$size bytes of application verified" "$work/write.avrdude" || fail "avrdude did not verify: $(show write.avrdude)"
   bk dump at32uc3b0128 dump || fail "brakka dump: $(show dump.err)"
-  range "$work/dump.out" 0x2000 $size | cmp -s - "$work/image.bin" || fail "brakka reads back something else"
+  cmp -s -i 0x2000:0 -n $size "$work/dump.out" "$work/image.bin" || fail "brakka reads back something else"
   range "$work/dump.out" $((0x2000 + size)) $((0x20000 - 0x2000 - size)) | cmp -s - <(erased $((0x20000 - 0x2000 - size))) ||
     fail "the rest of the application area is not erased"
   ;;
@@ -66,7 +66,7 @@ brakka-writes)
   bk flash at32uc3b0128 flash --suppress-bootloader-mem "$work/brakka.hex" || fail "brakka flash: $(show flash.err)"
   av verify flip2 fk-uc3b0128 -U "application:v:$work/image.hex:i" || fail "avrdude verify: $(show verify.avrdude)"
   av read flip2 fk-uc3b0128 -U "application:r:$work/read.bin:r" || fail "avrdude read: $(show read.avrdude)"
-  range "$work/read.bin" 0x2000 $size | cmp -s - "$work/image.bin" || fail "avrdude reads back something else"
+  cmp -s -i 0x2000:0 -n $size "$work/read.bin" "$work/image.bin" || fail "avrdude reads back something else"
   # The verify really compares: one spoilt byte makes it fail.
   spoil $((0x2000 + size - 1))
   av spoilt flip2 fk-uc3b0128 -U "application:v:$work/image.hex:i" && fail "avrdude verified a spoilt flash"
@@ -81,7 +81,7 @@ flip1)
   export DFUSIM_TARGET=at90usb1287
   av write flip1 fk-usb1287 -U "flash:w:$work/image.hex:i" || fail "avrdude flip1 write: $(show write.avrdude)"
   bk dump at90usb1287 dump || fail "brakka dump: $(show dump.err)"
-  range "$work/dump.out" 0 $size | cmp -s - "$work/image.bin" || fail "brakka reads back something else after flip1"
+  cmp -s -n $size "$work/dump.out" "$work/image.bin" || fail "brakka reads back something else after flip1"
   bk erase at90usb1287 erase || fail "brakka erase: $(show erase.err)"
   bk flash at90usb1287 flash "$work/second.hex" || fail "brakka flash: $(show flash.err)"
   av verify flip1 fk-usb1287 -U "flash:v:$work/second.hex:i" || fail "avrdude flip1 verify: $(show verify.avrdude)"
