@@ -26,7 +26,7 @@ if [ "$mode" = test ]; then
     clang libclang-rt-14-dev clang-format
     binutils bsdutils
     avrdude
-    dpkg-dev file lintian desktop-file-utils man-db groff-base
+    dpkg-dev patch file lintian desktop-file-utils man-db groff-base
     googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     libz-mingw-w64-dev nsis librsvg2-bin osslsigncode icoutils openssl
     qemu-system-x86 busybox-static kmod usbutils

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Runs a command against a private Xvfb server on a free display number (99 and up),
 # and stops the server afterwards. Usage: with-xvfb.sh COMMAND [ARGS...]
+# FLASHKEEL_XVFB_ARGS adds options to the server (e.g. "-extension GLX" for a display without
+# OpenGL).
 set -euo pipefail
 
 if ! command -v Xvfb >/dev/null 2>&1; then
   echo "with-xvfb: Xvfb is not installed (run scripts/setup.sh)" >&2
   exit 1
 fi
+
+read -r -a extra_args <<<"${FLASHKEEL_XVFB_ARGS:-}"
 
 workdir=$(mktemp -d)
 xvfb_pid=
@@ -26,7 +30,7 @@ display=
 for n in $(seq 99 199); do
   [ -e "/tmp/.X$n-lock" ] && continue
   : >"$workdir/display"
-  Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
+  Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp ${extra_args[@]+"${extra_args[@]}"} 3>"$workdir/display" 2>"$workdir/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 1 100); do
     [ -s "$workdir/display" ] && break
