@@ -8,8 +8,8 @@ set(juce_modules juce_core juce_data_structures juce_events juce_graphics juce_g
 
 # juce_gui_basics gets one fix for Windows without DXGI (no 3D driver, some virtual machines,
 # Wine on a display without GLX): JUCE 7.0.5 dereferences the factory it failed to create, and
-# its windows hold every repaint back for a vertical blank that then never comes. The module is
-# copied into the build tree and patched there; the other modules are used as Debian ships them.
+# the program crashes as it opens its first window. The module is copied into the build tree and
+# patched there; the other modules are used as Debian ships them.
 set(juce_patch ${CMAKE_CURRENT_LIST_DIR}/patches/juce-win32-without-dxgi.patch)
 set(juce_patched_dir ${CMAKE_BINARY_DIR}/juce-patched)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${juce_patch})
