@@ -12,23 +12,6 @@
 
 #include "TemplateLookAndFeel.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// A box is a window with a title: libX11 converts the title through locale tables it keeps for
-// the life of the process, and JUCE's unloading of libX11 at exit leaves them unreachable. Their
-// stacks run through libX11 without frame pointers: this program takes full stacks, so that the
-// suppressions see JUCE's frames (a third party's, never ours).
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:juce::XWindowSystem::setTitle\n"
-           "leak:juce::XWindowSystemUtilities::GetXProperty::GetXProperty\n";
-}
-#endif
-
 namespace
 {
     struct DrawnGlyph

@@ -60,6 +60,8 @@ if [ "$mode" = close-during-update ]; then
   preload="$libslowusb $libdfusim"
   export SLOWUSB_DELAY_MS=${SLOWUSB_DELAY_MS:-15}
 fi
+# Libraries the sanitizer build keeps loaded to the end (see sanitizer_defaults.cpp).
+preload="$preload${FLASHKEEL_KEEP_LOADED:+ $FLASHKEEL_KEEP_LOADED}"
 export DFUSIM_STATE="$work/state" DFUSIM_LOG="$work/usb.log"
 case "$mode" in
   no-pedal|sighup) export DFUSIM_DEVICES=0 ;;

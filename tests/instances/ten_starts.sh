@@ -46,7 +46,8 @@ for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 mkdir "$work/state"
-export LD_PRELOAD=$libdfusim DFUSIM_STATE=$work/state
+# Libraries the sanitizer build keeps loaded to the end (see tests/app/sanitizer_defaults.cpp).
+export LD_PRELOAD="$libdfusim${FLASHKEEL_KEEP_LOADED:+ $FLASHKEEL_KEEP_LOADED}" DFUSIM_STATE=$work/state
 
 # Each start waits at a common gate, so all ten begin within a few milliseconds of each other.
 for i in $(seq 1 "$starts"); do
