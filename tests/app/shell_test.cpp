@@ -421,12 +421,11 @@ TEST_F (PanelTest, LayoutTextsAndTheme)
     EXPECT_TRUE (button.isEnabled());
     EXPECT_EQ (panel->getProgressValue(), 0.0);
 
-    // The procedure window exists, hidden, centred at 550 x 400.
-    auto* help = panel->getHelpWindow();
-    ASSERT_NE (help, nullptr);
-    EXPECT_FALSE (help->isVisible());
-    EXPECT_EQ (help->getWidth(), 550);
-    EXPECT_EQ (help->getHeight(), 400);
+    // The procedure window, hidden, centred at 550 x 400.
+    auto& help = panel->getHelpWindow();
+    EXPECT_FALSE (help.isVisible());
+    EXPECT_EQ (help.getWidth(), 550);
+    EXPECT_EQ (help.getHeight(), 400);
 
     // The firmware file's folder is made only when the file is first needed.
     EXPECT_TRUE (panel->getFirmwareFileName().isEmpty());

@@ -34,8 +34,6 @@ ContentComp::DefaultTheme::~DefaultTheme()
 ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
     : sessionEndGuard ([this] { return protocol != nullptr && protocol->isThreadRunning(); })
 {
-    helpWindow = std::make_unique<TolvarHelpWindowClass>();
-
     protocol = std::make_unique<BasicDFUProtocolClass>();
     protocol->addChangeListener (this);
 
@@ -79,9 +77,17 @@ void ContentComp::resized()
     progressBar->setBounds (10, 55, w - 20, 20);
     updateButton->setBounds (UpdaterWindow::buttonLeft, UpdaterWindow::buttonTop, UpdaterWindow::buttonWidth,
                              UpdaterWindow::buttonHeight);
+}
 
-    if (helpWindow != nullptr)
+TolvarHelpWindowClass& ContentComp::getHelpWindow()
+{
+    if (helpWindow == nullptr)
+    {
+        helpWindow = std::make_unique<TolvarHelpWindowClass>();
         helpWindow->centreWithSize (550, 400);
+    }
+
+    return *helpWindow;
 }
 
 void ContentComp::buttonClicked (juce::Button* button)

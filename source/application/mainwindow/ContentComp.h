@@ -28,7 +28,9 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     BasicDFUProtocolClass* getProtocol() const noexcept { return protocol.get(); }
-    TolvarHelpWindowClass* getHelpWindow() const noexcept { return helpWindow.get(); }
+    // The procedure window, hidden until shown; made at the first call (laying out its text
+    // is most of what the panel would otherwise cost at start-up).
+    TolvarHelpWindowClass& getHelpWindow();
     juce::TextButton& getUpdateButton() const noexcept { return *updateButton; }
     juce::ProgressBar& getProgressBar() const noexcept { return *progressBar; }
     juce::Label& getInfoLabel() const noexcept { return *infoLabel; }
