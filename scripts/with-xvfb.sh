@@ -52,8 +52,20 @@ if [ -z "$display" ]; then
 fi
 
 export DISPLAY=":$display"
+# Wine's desktop (explorer.exe) lives on the display of the program that made it and stays as
+# long as the prefix's wineserver runs: a desktop made without a display, or on an earlier
+# private server, swallows every window. Programs in the prefix get a new one on this server,
+# and it goes with the server. (Tests in one prefix therefore run one at a time.)
+stop_wine() {
+  if [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null 2>&1; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+  fi
+}
+stop_wine
 set +e
 "$@"
 status=$?
 set -e
+stop_wine
 exit $status
