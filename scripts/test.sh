@@ -55,8 +55,8 @@ stage_sanitizers() {
 stage_windows() {
   ./scripts/build-windows.sh "$root/build-win"
   rm -rf "$root/build-win/wineprefix"
-  # One Wine program at a time: programs started side by side in a fresh prefix have crashed
-  # at start-up under Wine.
+  # One Wine program at a time: they share the prefix, and each window test stops its
+  # wineserver (see with-xvfb.sh).
   run_ctest "$root/build-win" 1
 }
 
