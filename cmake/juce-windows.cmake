@@ -3,28 +3,14 @@
 # image libraries built from Debian's sources and MinGW's zlib.
 include(${CMAKE_CURRENT_LIST_DIR}/windows-image-libs.cmake)
 
-set(FLASHKEEL_JUCE_MODULES_DIR /usr/share/juce/modules CACHE PATH "JUCE 7 modules")
 set(juce_modules juce_core juce_data_structures juce_events juce_graphics juce_gui_basics)
 
 # juce_gui_basics gets one fix for Windows without DXGI (no 3D driver, some virtual machines,
 # Wine on a display without GLX): JUCE 7.0.5 dereferences the factory it failed to create, and
-# the program crashes as it opens its first window. The module is copied into the build tree and
-# patched there; the other modules are used as Debian ships them.
-set(juce_patch ${CMAKE_CURRENT_LIST_DIR}/patches/juce-win32-without-dxgi.patch)
-set(juce_patched_dir ${CMAKE_BINARY_DIR}/juce-patched)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${juce_patch})
-file(SHA256 ${juce_patch} juce_patch_hash)
-if(NOT EXISTS ${juce_patched_dir}/${juce_patch_hash})
-  find_program(PATCH_PROGRAM patch REQUIRED)
-  file(REMOVE_RECURSE ${juce_patched_dir})
-  file(COPY ${FLASHKEEL_JUCE_MODULES_DIR}/juce_gui_basics DESTINATION ${juce_patched_dir})
-  execute_process(COMMAND ${PATCH_PROGRAM} --quiet --forward -p1 -i ${juce_patch}
-                  WORKING_DIRECTORY ${juce_patched_dir}/juce_gui_basics RESULT_VARIABLE patched)
-  if(NOT patched EQUAL 0)
-    message(FATAL_ERROR "${juce_patch} does not apply to ${FLASHKEEL_JUCE_MODULES_DIR}/juce_gui_basics")
-  endif()
-  file(TOUCH ${juce_patched_dir}/${juce_patch_hash})
-endif()
+# the program crashes as it opens its first window. The other modules are used as Debian ships
+# them.
+flashkeel_patch_juce_module(juce_gui_basics ${CMAKE_CURRENT_LIST_DIR}/patches/juce-win32-without-dxgi.patch)
+set(juce_patched_dir ${FLASHKEEL_JUCE_PATCHED_DIR})
 
 add_library(flashkeel_juce STATIC)
 foreach(module IN LISTS juce_modules)

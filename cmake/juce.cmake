@@ -1,5 +1,6 @@
 # JUCE from Debian's juce-modules-source. The modules are compiled once into
 # flashkeel_juce; the theme, the application and their tests link that library.
+include(${CMAKE_CURRENT_LIST_DIR}/JucePatch.cmake)
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/juce-windows.cmake)
   return()
