@@ -8,7 +8,7 @@ set(juce_modules juce_core juce_data_structures juce_events juce_graphics juce_g
 # juce_gui_basics gets one fix for Windows without DXGI (no 3D driver, some virtual machines,
 # Wine on a display without GLX): JUCE 7.0.5 dereferences the factory it failed to create, and
 # the program crashes as it opens its first window. The other modules are used as Debian ships
-# them.
+# them (the Linux build's FreeType change does not concern Windows, where JUCE does not use FreeType).
 flashkeel_patch_juce_module(juce_gui_basics ${CMAKE_CURRENT_LIST_DIR}/patches/juce-win32-without-dxgi.patch)
 set(juce_patched_dir ${FLASHKEEL_JUCE_PATCHED_DIR})
 

@@ -7,6 +7,15 @@ if(WIN32)
 endif()
 find_package(JUCE CONFIG REQUIRED)
 
+# juce_graphics gets one change: a FreeType face's kerning pairs come from its kern table, read
+# once, instead of from asking FreeType about every character of the font for each new glyph,
+# which made the first paint of a window with a few dozen glyphs cost tens of millions of
+# instructions. The package's juce_graphics target compiles the patched copy; its headers are
+# unchanged, so the rest of JUCE sees the same declarations.
+flashkeel_patch_juce_module(juce_graphics ${CMAKE_CURRENT_LIST_DIR}/patches/juce-freetype-kerning-table.patch)
+set_property(TARGET juce_graphics PROPERTY
+  INTERFACE_SOURCES ${FLASHKEEL_JUCE_PATCHED_DIR}/juce_graphics/juce_graphics.cpp)
+
 add_library(flashkeel_juce STATIC)
 target_link_libraries(flashkeel_juce
   PRIVATE

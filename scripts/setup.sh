@@ -19,14 +19,15 @@ packages=(
   libusb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+  patch fonts-dejavu-core
   xvfb xdotool x11-utils imagemagick
 )
 if [ "$mode" = test ]; then
   packages+=(
     clang libclang-rt-14-dev clang-format
     binutils bsdutils
-    avrdude
-    dpkg-dev patch file lintian desktop-file-utils man-db groff-base
+    avrdude fonts-dejavu-extra
+    dpkg-dev file lintian desktop-file-utils man-db groff-base
     googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     libz-mingw-w64-dev nsis librsvg2-bin osslsigncode icoutils openssl
     qemu-system-x86 busybox-static kmod usbutils
