@@ -77,4 +77,4 @@ for label in updater bare; do
     "$(stat "$label" maxrss_kib 1024)"
 done
 echo "runs: $runs each; ratio updater/bare (medians): first paint $(ratio first_paint_ms)," \
-  "CPU $(ratio cpu_ms), peak RSS $(ratio maxrss_kib)   (target: at most 1.3)"
+  "CPU $(ratio cpu_ms), peak RSS $(ratio maxrss_kib)   (targets: first paint and CPU at most 1.15, peak RSS 1.3)"
