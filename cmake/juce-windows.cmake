@@ -10,23 +10,22 @@ set(juce_modules juce_core juce_data_structures juce_events juce_graphics juce_g
 # the program crashes as it opens its first window. The other modules are used as Debian ships
 # them (the Linux build's FreeType change does not concern Windows, where JUCE does not use FreeType).
 flashkeel_patch_juce_module(juce_gui_basics ${CMAKE_CURRENT_LIST_DIR}/patches/juce-win32-without-dxgi.patch)
-set(juce_patched_dir ${FLASHKEEL_JUCE_PATCHED_DIR})
 
 add_library(flashkeel_juce STATIC)
 foreach(module IN LISTS juce_modules)
   if(module STREQUAL juce_gui_basics)
-    target_sources(flashkeel_juce PRIVATE ${juce_patched_dir}/${module}/${module}.cpp)
+    target_sources(flashkeel_juce PRIVATE ${FLASHKEEL_JUCE_PATCHED_DIR}/${module}/${module}.cpp)
   else()
     target_sources(flashkeel_juce PRIVATE ${FLASHKEEL_JUCE_MODULES_DIR}/${module}/${module}.cpp)
   endif()
   target_compile_definitions(flashkeel_juce PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
 endforeach()
 # One object file of juce_gui_basics holds more sections than COFF's default limit.
-set_source_files_properties(${juce_patched_dir}/juce_gui_basics/juce_gui_basics.cpp
+set_source_files_properties(${FLASHKEEL_JUCE_PATCHED_DIR}/juce_gui_basics/juce_gui_basics.cpp
   PROPERTIES COMPILE_OPTIONS "-Wa,-mbig-obj")
 
 # The patched module first, so that its headers are the ones every file includes.
-target_include_directories(flashkeel_juce PUBLIC ${juce_patched_dir} ${FLASHKEEL_JUCE_MODULES_DIR})
+target_include_directories(flashkeel_juce PUBLIC ${FLASHKEEL_JUCE_PATCHED_DIR} ${FLASHKEEL_JUCE_MODULES_DIR})
 target_compile_definitions(flashkeel_juce PUBLIC
   JUCE_USE_CURL=0
   JUCE_WEB_BROWSER=0
