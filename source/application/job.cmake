@@ -8,6 +8,7 @@ add_library(flashkeel_job STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/ProgressClass.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/BasicDFUProtocolClass.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/FirmwareImage.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/UserState.cpp
   ${FIRMWARE_CPP})
 # The firmware file's folder handling is per platform.
 if(WIN32)
