@@ -11,6 +11,7 @@
 
 #include "debug.h"
 #include "engine_state.h"
+#include "report.h"
 
 // Arguments are consumed by blanking their first character; a blank one counts as used.
 static bool __is_used(const char* arg)
@@ -469,7 +470,7 @@ int parse_arguments(programmer_arguments* args, const int argc, char** argv)
         case com_user:
         case com_eflash:
             if (nullptr == args->command_data.flash.file) {
-                fprintf(stderr, "flash filename is missing\n");
+                report_printf("flash filename is missing\n");
                 status = ARGUMENTS_NO_FILE;
                 goto done;
             }
@@ -483,7 +484,7 @@ int parse_arguments(programmer_arguments* args, const int argc, char** argv)
 
 done:
     if ((ARGUMENTS_OK != status) && ('\0' != engine.run.rejection[0]))
-        fprintf(stderr, "%s\n", engine.run.rejection);
+        report_printf("%s\n", engine.run.rejection);
 
     if (1 < debug_level)
         print_arguments(args);
@@ -568,49 +569,50 @@ void print_arguments(const programmer_arguments* args)
     char type_name[sizeof(args->device_type_name) + 1] = { 0 };
     memcpy(type_name, args->device_type_name, sizeof(args->device_type_name));
 
-    fprintf(stderr, "     target: %s\n", __target_name(args->target));
-    fprintf(stderr, "    chip_id: 0x%04x\n", args->chip_id);
-    fprintf(stderr, "  vendor_id: 0x%04x\n", args->vendor_id);
-    fprintf(stderr, "    command: %s\n", __command_word(args->command));
-    fprintf(stderr, "      quiet: %s\n", (0 == args->quiet) ? "false" : "true");
-    fprintf(stderr, "      debug: %d\n", debug_level);
-    fprintf(stderr, "device_type: %s\n", type_name);
+    report_printf("     target: %s\n", __target_name(args->target));
+    report_printf("    chip_id: 0x%04x\n", args->chip_id);
+    report_printf("  vendor_id: 0x%04x\n", args->vendor_id);
+    report_printf("    command: %s\n", __command_word(args->command));
+    report_printf("      quiet: %s\n", (0 == args->quiet) ? "false" : "true");
+    report_printf("      debug: %d\n", debug_level);
+    report_printf("device_type: %s\n", type_name);
     // Only for runs that use them, so that every other dump reads as it always did.
     if ('\0' != args->device_bus[0])
-        fprintf(stderr, "     device: %.*s:%.*s\n", static_cast<int>(sizeof(args->device_bus)),
-                args->device_bus, static_cast<int>(sizeof(args->device_file)), args->device_file);
+        report_printf("     device: %.*s:%.*s\n", static_cast<int>(sizeof(args->device_bus)),
+                      args->device_bus, static_cast<int>(sizeof(args->device_file)),
+                      args->device_file);
     if ('\0' != args->device_port[0])
-        fprintf(stderr, "       port: %.*s\n", static_cast<int>(sizeof(args->device_port)),
-                args->device_port);
+        report_printf("       port: %.*s\n", static_cast<int>(sizeof(args->device_port)),
+                      args->device_port);
     if (0 != args->wait)
-        fprintf(stderr, "       wait: %d\n", args->wait_seconds);
-    fprintf(stderr, "------ command specific below ------\n");
+        report_printf("       wait: %d\n", args->wait_seconds);
+    report_printf("------ command specific below ------\n");
 
     switch (args->command) {
         case com_erase:
-            fprintf(stderr, "   validate: %s\n",
-                    __validate_text(args->command_data.erase.suppress_validation));
+            report_printf("   validate: %s\n",
+                          __validate_text(args->command_data.erase.suppress_validation));
             break;
         case com_flash:
         case com_eflash:
-            fprintf(stderr, "   validate: %s\n",
-                    __validate_text(args->command_data.flash.suppress_validation));
-            fprintf(stderr, "   hex file: %s\n",
-                    (nullptr != args->command_data.flash.file) ? args->command_data.flash.file
-                                                               : "(null)");
+            report_printf("   validate: %s\n",
+                          __validate_text(args->command_data.flash.suppress_validation));
+            report_printf("   hex file: %s\n", (nullptr != args->command_data.flash.file)
+                                                   ? args->command_data.flash.file
+                                                   : "(null)");
             break;
         case com_configure:
-            fprintf(stderr, "       name: %d\n", args->command_data.configure.name);
-            fprintf(stderr, "   validate: %s\n",
-                    __validate_text(args->command_data.configure.suppress_validation));
-            fprintf(stderr, "      value: %d\n", args->command_data.configure.value);
+            report_printf("       name: %d\n", args->command_data.configure.name);
+            report_printf("   validate: %s\n",
+                          __validate_text(args->command_data.configure.suppress_validation));
+            report_printf("      value: %d\n", args->command_data.configure.value);
             break;
         case com_get:
-            fprintf(stderr, "       name: %d\n", args->command_data.get.name);
+            report_printf("       name: %d\n", args->command_data.get.name);
             break;
         default:
             break;
     }
 
-    fprintf(stderr, "\n");
+    report_printf("\n");
 }

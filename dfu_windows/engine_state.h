@@ -1,7 +1,7 @@
 // Everything the engine keeps between its function calls, in one record. The updater runs the
 // engine in its own process once per update, so whatever one run leaves here must not choose,
 // draw or explain the next one: engine_state_reset() at the start of each run clears it all but
-// the two values that live on purpose for the whole process. Private to the engine.
+// what lives on purpose for the whole process. Private to the engine.
 #ifndef BRAKKA_ENGINE_STATE_H
 #define BRAKKA_ENGINE_STATE_H
 
@@ -16,8 +16,9 @@ struct engine_run_state {
     // The progress line (progress.cpp).
     struct progress_state {
         bool enabled = false;
-        bool active = false;
-        bool drawn = false;  // the cursor stands at the end of a drawn line
+        bool tracking = false;  // between begin and end, drawn or not
+        bool active = false;    // a line is being drawn
+        bool drawn = false;     // the cursor stands at the end of a drawn line
         const char* label = "";
         uint64_t done = 0;
         uint64_t total = 0;
@@ -72,12 +73,21 @@ struct engine_state {
     int debug_level = 0;
     uint16_t dfu_block_counter = 0;
 
+    // Who listens in on the reports and the progress (report.cpp, progress.cpp): set by a
+    // program that runs the engine in-process, for as many runs as it likes.
+    struct observer_state {
+        void (*report)(const char* text, void* context) = nullptr;
+        void* report_context = nullptr;
+        void (*progress)(const char* what, uint64_t done, uint64_t total, void* context) = nullptr;
+        void* progress_context = nullptr;
+    } observers;
+
     engine_run_state run;
 };
 
 extern engine_state engine;
 
-// Clears what the previous run left; keeps debug_level and dfu_block_counter.
+// Clears what the previous run left; keeps debug_level, dfu_block_counter and the observers.
 void engine_state_reset();
 
 #endif

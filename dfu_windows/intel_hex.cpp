@@ -2,6 +2,7 @@
 #include "intel_hex.h"
 
 #include "platform_file.h"
+#include "report.h"
 
 #include <atomic>
 #include <cerrno>
@@ -257,7 +258,7 @@ int check_hex_record(const hex_record* record)
                                                                 : HEX_CHECK_START_LINEAR;
         default:
             // Kept on purpose, before the reader's own line: tests/hex pins it.
-            fprintf(stderr, "Unsupported type. %d\n", static_cast<int>(record->type));
+            report_printf("Unsupported type. %d\n", static_cast<int>(record->type));
             return HEX_CHECK_TYPE;
     }
 }
@@ -313,7 +314,7 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
                       const bool user_page)
 {
     if (filename == nullptr || max_size <= 0) {
-        fprintf(stderr, "Invalid filename or max_size.\n");
+        report_printf("Invalid filename or max_size.\n");
         if (error_val)
             *error_val = HEX_FILE_ARGUMENT;
         return nullptr;
@@ -341,13 +342,13 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
     }
     if (fp == nullptr) {
         if (errno == ETIMEDOUT) {
-            fprintf(stderr, "Error opening the file %s: no data within %d s.\n", filename,
-                    fifo_writer_wait_ms / 1000);
+            report_printf("Error opening the file %s: no data within %d s.\n", filename,
+                          fifo_writer_wait_ms / 1000);
         } else if (strcmp(filename, "STDIN") == 0 && errno == EBADF) {
-            fprintf(stderr, "Error opening the file: standard input was read already.\n");
+            report_printf("Error opening the file: standard input was read already.\n");
         } else {
-            fprintf(stderr, "Error opening the file %s: %s.\n", filename,
-                    errno != 0 ? strerror(errno) : "unknown error");
+            report_printf("Error opening the file %s: %s.\n", filename,
+                          errno != 0 ? strerror(errno) : "unknown error");
         }
         if (error_val)
             *error_val = HEX_FILE_OPEN;
@@ -357,7 +358,7 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
     const size_t cells = static_cast<size_t>(max_size);
     int16_t* memory = static_cast<int16_t*>(malloc(cells * sizeof(int16_t)));
     if (memory == nullptr) {
-        fprintf(stderr, "Error getting the needed memory.\n");
+        report_printf("Error getting the needed memory.\n");
         if (error_val)
             *error_val = HEX_FILE_MEMORY;
         __close_input(fp);
@@ -385,10 +386,10 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
         if ((parsed != HEX_RECORD_OK) ||
             (checked != HEX_RECORD_OK && checked != HEX_RECORD_ACCEPTED)) {
             if (parsed == HEX_LINE_END_OF_INPUT && line == 1)
-                fprintf(stderr, "Error parsing the line: %s is empty.\n", __input_name(filename));
+                report_printf("Error parsing the line: %s is empty.\n", __input_name(filename));
             else
-                fprintf(stderr, "Error parsing line %" PRId64 " of %s: %s.\n", line,
-                        __input_name(filename), __parse_failure(parsed, checked));
+                report_printf("Error parsing line %" PRId64 " of %s: %s.\n", line,
+                              __input_name(filename), __parse_failure(parsed, checked));
             status = HEX_FILE_PARSE;
             break;
         }
@@ -408,13 +409,13 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
                 } else if (at + record.count <= max_size) {
                     address = at;
                 } else {
-                    fprintf(stderr,
-                            "Line %" PRId64 " of %s puts data at 0x%" PRIX64
-                            ", outside the user page (0x%08" PRIX32 "-0x%08" PRIX32
-                            ", or 0x0-0x%X): flash-user programs the user page alone.\n",
-                            line, __input_name(filename), static_cast<uint64_t>(at), user_page_base,
-                            user_page_base + static_cast<uint32_t>(max_size) - 1u,
-                            static_cast<unsigned>(max_size - 1));
+                    report_printf("Line %" PRId64 " of %s puts data at 0x%" PRIX64
+                                  ", outside the user page (0x%08" PRIX32 "-0x%08" PRIX32
+                                  ", or 0x0-0x%X): flash-user programs the user page alone.\n",
+                                  line, __input_name(filename), static_cast<uint64_t>(at),
+                                  user_page_base,
+                                  user_page_base + static_cast<uint32_t>(max_size) - 1u,
+                                  static_cast<unsigned>(max_size - 1));
                     status = HEX_FILE_ADDRESS;
                     break;
                 }
@@ -422,11 +423,11 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
             for (uint32_t i = 0; i < record.count; ++i) {
                 if (!ignore_user_page_data || user_page) {
                     if (address < 0 || address >= max_size) {
-                        fprintf(stderr,
-                                "Address error. address = %lld >= max_size = %d (line %" PRId64
-                                " of %s)\n",
-                                static_cast<long long>(address), max_size, line,
-                                __input_name(filename));
+                        report_printf(
+                            "Address error. address = %lld >= max_size = %d (line %" PRId64
+                            " of %s)\n",
+                            static_cast<long long>(address), max_size, line,
+                            __input_name(filename));
                         status = HEX_FILE_ADDRESS;
                         break;
                     }
@@ -449,18 +450,18 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
             // Kept on purpose: these diagnostic lines, "failure = 0" and "memory = NULL" are part
             // of what the reader has always written to stderr, and tests/hex (address_lines),
             // tests/commands and tests/cli (readerLine) compare stderr whole.
-            fprintf(stderr, "IgnoreUserPageData = %d \n", ignore_user_page_data);
-            fprintf(stderr, "record.address = %d \n", static_cast<int32_t>(record.address));
-            fprintf(stderr, "address_offset = %d \n", static_cast<int>(address_offset));
-            fprintf(stderr, "record.type = %d \n", static_cast<int>(record.type));
-            fprintf(stderr, "recordCount = %" PRId64 " \n", counted.records);
+            report_printf("IgnoreUserPageData = %d \n", ignore_user_page_data);
+            report_printf("record.address = %d \n", static_cast<int32_t>(record.address));
+            report_printf("address_offset = %d \n", static_cast<int>(address_offset));
+            report_printf("record.type = %d \n", static_cast<int>(record.type));
+            report_printf("recordCount = %" PRId64 " \n", counted.records);
         }
 
         ++counted.records;
 
         if (record.type == 1) {
             failure = false;
-            fprintf(stderr, "failure = 0\n");
+            report_printf("failure = 0\n");
             break;
         }
     }
@@ -471,7 +472,7 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
         if (error_val)
             *error_val = status;
         free(memory);
-        fprintf(stderr, "memory = NULL\n");
+        report_printf("memory = NULL\n");
         return nullptr;
     }
     return memory;

@@ -37,7 +37,20 @@ void __draw(const bool force)
     line.drawn = true;
 }
 
+void __notify()
+{
+    if (nullptr != engine.observers.progress)
+        engine.observers.progress(line.label, line.done, line.total,
+                                  engine.observers.progress_context);
+}
+
 }  // namespace
+
+void progress_set_observer(progress_observer observer, void* context)
+{
+    engine.observers.progress = observer;
+    engine.observers.progress_context = context;
+}
 
 void progress_enable(const bool on)
 {
@@ -53,34 +66,41 @@ bool progress_enabled()
 void progress_begin(const char* what, const uint64_t bytes)
 {
     progress_end();
-    if (!line.enabled)
-        return;
-    line.active = true;
+    line.tracking = true;
     line.label = (nullptr != what) ? what : "";
     line.done = 0;
     line.total = bytes;
+    __notify();
+    if (!line.enabled)
+        return;
+    line.active = true;
     line.shown = -1;
     __draw(true);
 }
 
 void progress_total(const uint64_t bytes)
 {
-    if (!line.active || (bytes == line.total))
+    if (!line.tracking || (bytes == line.total))
         return;
     line.total = bytes;
-    __draw(true);
+    __notify();
+    if (line.active)
+        __draw(true);
 }
 
 void progress_advance(const uint64_t bytes)
 {
-    if (!line.active)
+    if (!line.tracking)
         return;
     line.done += bytes;
-    __draw(false);
+    __notify();
+    if (line.active)
+        __draw(false);
 }
 
 void progress_end()
 {
+    line.tracking = false;
     if (!line.active)
         return;
     __draw(false);

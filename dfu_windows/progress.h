@@ -4,6 +4,14 @@
 
 #include <cstdint>
 
+// Told where a memory's work stands: at its start (0 done), and whenever bytes are done or the
+// total is learnt. What a step achieved is its command's result, not the last call here.
+typedef void (*progress_observer)(const char* what, uint64_t done, uint64_t total, void* context);
+
+// From here on the progress also goes to observer (null: none), whether or not the line is
+// drawn. Process-wide, like report_set_observer.
+void progress_set_observer(progress_observer observer, void* context);
+
 // Whether the line is drawn at all; the entry turns it on for a terminal without --quiet.
 void progress_enable(const bool on);
 // Returns whether it is on.

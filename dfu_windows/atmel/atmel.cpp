@@ -5,6 +5,7 @@
 #include "../engine_common.h"
 #include "../engine_state.h"
 #include "../progress.h"
+#include "../report.h"
 #include "atmel.h"
 
 namespace {
@@ -211,7 +212,7 @@ bool fuse_capable(dfu_device* device)
 {
     if (DEVICE_AVR32 != device->type) {
         DEBUG_MESSAGE(ATMEL_DEBUG, "target does not support fuse operation.\n");
-        fprintf(stderr, "target does not support fuse operation.\n");
+        report_printf("target does not support fuse operation.\n");
         return false;
     }
     return true;
@@ -305,12 +306,12 @@ int atmel_set_fuse(dfu_device* device, const uint8_t property, const uint32_t va
             DEBUG_MESSAGE(ATMEL_DEBUG,
                           "Rebuild with the SUPPORT_SET_BOD_FUSES #define enabled if you "
                           "really want to do this.\n");
-            fprintf(stderr, "Setting %s can break your chip. Operation not performed.\n",
-                    fuse_names[property]);
+            report_printf("Setting %s can break your chip. Operation not performed.\n",
+                          fuse_names[property]);
             return ATMEL_ERR_ARGUMENT;
         default:
             DEBUG_MESSAGE(ATMEL_DEBUG, "Fuse bits unrecognized\n");
-            fprintf(stderr, "Fuse bits unrecognized.\n");
+            report_printf("Fuse bits unrecognized.\n");
             return ATMEL_ERR_FUSE_UNKNOWN;
     }
     for (uint32_t i = 0; i < count; i++) {
@@ -349,7 +350,7 @@ int atmel_set_config(dfu_device* device, const uint8_t property, const uint8_t v
     }
     if (DFU_STATUS_ERROR_WRITE == status.bStatus) {
         progress_break();
-        fprintf(stderr, "Device is write protected.\n");
+        report_printf("Device is write protected.\n");
     }
     return status.bStatus;
 }
@@ -485,11 +486,11 @@ int __atmel_read_page(dfu_device* device, const uint32_t start, const uint32_t e
             progress_break();
             dfu_status status;
             if (0 != dfu_get_status(device, &status)) {
-                fprintf(stderr, "Device is unresponsive.\n");
+                report_printf("Device is unresponsive.\n");
             } else if (DFU_STATUS_ERROR_FILE == status.bStatus) {
-                fprintf(stderr, "The device is read protected.\n");
+                report_printf("The device is read protected.\n");
             } else {
-                fprintf(stderr, "Unknown error.  Try enabling debug.\n");
+                report_printf("Unknown error.  Try enabling debug.\n");
             }
             return result;
         }

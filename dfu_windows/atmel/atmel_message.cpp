@@ -5,6 +5,7 @@
 
 #include "../engine_common.h"
 #include "../progress.h"
+#include "../report.h"
 #include "atmel.h"
 
 namespace {
@@ -110,7 +111,7 @@ int atmel_flash_block(dfu_device* device, int16_t* buffer, const uint32_t base_a
             if (0 == dfu_get_status(device, &status)) {
                 if (DFU_STATUS_ERROR_WRITE == status.bStatus) {
                     progress_break();
-                    fprintf(stderr, "Device is write protected.\n");
+                    report_printf("Device is write protected.\n");
                 }
                 if (STATE_DFU_ERROR == status.bState)
                     dfu_clear_status(device);

@@ -9,6 +9,7 @@
 
 #include "../engine_common.h"
 #include "../progress.h"
+#include "../report.h"
 
 // A failure is told twice: in detail to the diagnostics, and once to the user, on a line of
 // its own when a progress line is showing.
@@ -16,7 +17,7 @@
     do {                                                                                           \
         DEBUG_MESSAGE(COMMAND_DEBUG, __VA_ARGS__);                                                 \
         progress_break();                                                                          \
-        fprintf(stderr, __VA_ARGS__);                                                              \
+        report_printf(__VA_ARGS__);                                                                \
     } while (0)
 
 // Owns memory that came from malloc/calloc (the HEX reader's images, our read-back buffers).

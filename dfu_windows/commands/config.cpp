@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "../atmel/atmel.h"
+#include "../report.h"
 #include "command_support.h"
 #include "commands.h"
 
@@ -82,7 +83,7 @@ int execute_get(dfu_device* device, programmer_arguments* args)
 
     const int name = args->command_data.get.name;
     if (name < 0 || name >= __entry_count(config_entries)) {
-        fprintf(stderr, "The requested device info is unavailable.\n");
+        report_printf("The requested device info is unavailable.\n");
         return COMMAND_UNAVAILABLE;
     }
     const config_entry& entry = config_entries[name];
@@ -94,7 +95,7 @@ int execute_get(dfu_device* device, programmer_arguments* args)
 
     const int value = info.*entry.field;
     if (value < 0) {
-        fprintf(stderr, "The requested device info is unavailable.\n");
+        report_printf("The requested device info is unavailable.\n");
         return COMMAND_UNAVAILABLE;
     }
 
@@ -113,7 +114,7 @@ int execute_getfuse(dfu_device* device, programmer_arguments* args)
 
     const int name = args->command_data.getfuse.name;
     if (name < 0 || name >= __entry_count(fuse_entries)) {
-        fprintf(stderr, "The requested device info is unavailable.\n");
+        report_printf("The requested device info is unavailable.\n");
         return COMMAND_UNAVAILABLE;
     }
     const fuse_entry& entry = fuse_entries[name];

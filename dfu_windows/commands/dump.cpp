@@ -9,6 +9,7 @@
 
 #include "../atmel/atmel.h"
 #include "../progress.h"
+#include "../report.h"
 #include "command_support.h"
 #include "commands.h"
 
@@ -21,7 +22,7 @@ int __dump_memory(dfu_device* device, const int32_t size, const uint32_t start, 
     const unsigned long request = size > 0 ? static_cast<unsigned long>(size) : 0UL;
     command_c_ptr<unsigned char> buffer = command_alloc_bytes(request);
     if (!buffer) {
-        fprintf(stderr, "Request for %lu bytes of memory failed.\n", request);
+        report_printf("Request for %lu bytes of memory failed.\n", request);
         return COMMAND_FAILED;
     }
 
@@ -33,7 +34,7 @@ int __dump_memory(dfu_device* device, const int32_t size, const uint32_t start, 
         count = atmel_read_flash(device, start, end, buffer.get(), request, eeprom, user);
     }
     if (size <= 0 || count != size) {
-        fprintf(stderr, "Request for %lu bytes of memory failed.\n", request);
+        report_printf("Request for %lu bytes of memory failed.\n", request);
         return COMMAND_FAILED;
     }
 

@@ -7,6 +7,7 @@
 #include "../atmel/atmel.h"
 #include "../intel_hex.h"
 #include "../progress.h"
+#include "../report.h"
 #include "command_support.h"
 #include "commands.h"
 
@@ -138,8 +139,8 @@ int __keep_user_page_holes(dfu_device* device, const flash_region& region, int16
     command_c_ptr<unsigned char> page = command_alloc_bytes(static_cast<size_t>(region.size));
     if (!page || region.size != __read_back(device, region, 0, static_cast<uint32_t>(region.size),
                                             page.get())) {
-        fprintf(stderr, "Could not read the user page to keep the bytes the file leaves out; "
-                        "nothing was written.\n");
+        report_printf("Could not read the user page to keep the bytes the file leaves out; "
+                      "nothing was written.\n");
         return COMMAND_FAILED;
     }
     for (int32_t i = 0; i < region.size; ++i) {
@@ -159,8 +160,8 @@ int __guard_bootloader(const programmer_arguments* args, int16_t* image)
             continue;
         }
         if (!args->suppress_bootloader_mem) {
-            fprintf(stderr, "Bootloader and code overlap.\n");
-            fprintf(stderr, "Use --suppress-bootloader-mem to ignore\n");
+            report_printf("Bootloader and code overlap.\n");
+            report_printf("Use --suppress-bootloader-mem to ignore\n");
             return COMMAND_FAILED;
         }
         image[i] = -1;
@@ -173,7 +174,7 @@ int __guard_bootloader(const programmer_arguments* args, int16_t* image)
 int __validate(dfu_device* device, const flash_region& region, const int16_t* image,
                unsigned char* buffer)
 {
-    fprintf(stderr, "Validating...\n");
+    report_printf("Validating...\n");
 
     bool read = false;
     {
@@ -193,7 +194,7 @@ int __validate(dfu_device* device, const flash_region& region, const int16_t* im
         if (cell != buffer[i]) {
             DEBUG_MESSAGE(COMMAND_DEBUG, "Image did not validate at location: %d (%02x != %02x)\n",
                           i, cell, buffer[i]);
-            fprintf(stderr, "Image did not validate.\n");
+            report_printf("Image did not validate.\n");
             return COMMAND_FAILED;
         }
     }
@@ -217,10 +218,9 @@ int __load_image(const programmer_arguments* args, const flash_region& region,
         return COMMAND_FAILED;
     }
     if (memory_flash == region.memory && 0 < counts.user_page) {
-        fprintf(stderr,
-                "Left out %" PRId64 " bytes for the user page (0x80800000); flash-user "
-                "programs them.\n",
-                counts.user_page);
+        report_printf("Left out %" PRId64 " bytes for the user page (0x80800000); flash-user "
+                      "programs them.\n",
+                      counts.user_page);
     }
     if (memory_flash == region.memory && 0 != __guard_bootloader(args, image.get())) {
         image.reset();
@@ -250,10 +250,10 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
     command_c_ptr<unsigned char> buffer = command_alloc_bytes(region.size > 0 ? region.size : 0);
     if (!buffer) {
         if (memory_flash == region.memory) {
-            fprintf(stderr, "Request for %d bytes of memory failed.\n", region.size);
+            report_printf("Request for %d bytes of memory failed.\n", region.size);
         } else {
-            fprintf(stderr, "Request for %lu bytes of memory failed.\n",
-                    static_cast<unsigned long>(region.size));
+            report_printf("Request for %lu bytes of memory failed.\n",
+                          static_cast<unsigned long>(region.size));
         }
         return COMMAND_FAILED;
     }
@@ -285,7 +285,7 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
     }
     if (sent < 0) {
         DEBUG_MESSAGE(COMMAND_DEBUG, "Error while flashing. (%d)\n", sent);
-        fprintf(stderr, "Error while flashing.\n");
+        report_printf("Error while flashing.\n");
         return COMMAND_FAILED;
     }
 
@@ -296,8 +296,8 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
     }
 
     if (!args->quiet) {
-        fprintf(stderr, "%" PRId64 " bytes used (%.02f%%)\n", usage,
-                static_cast<double>(usage) * 100.0 / static_cast<double>(region.size));
+        report_printf("%" PRId64 " bytes used (%.02f%%)\n", usage,
+                      static_cast<double>(usage) * 100.0 / static_cast<double>(region.size));
     }
     return COMMAND_OK;
 }

@@ -16,6 +16,7 @@
 #include "../dfu/dfu_bus.h"
 #include "../engine_state.h"
 #include "../progress.h"
+#include "../report.h"
 #include "command_support.h"
 #include "commands.h"
 
@@ -92,7 +93,7 @@ static int __list_bootloaders(const bool ports)
     }
 
     if (0 == found)
-        fprintf(stderr, "No Atmel DFU bootloader found.\n");
+        report_printf("No Atmel DFU bootloader found.\n");
     return __command_flush_stdout();
 }
 
@@ -150,8 +151,8 @@ static bool __wait_for_bootloader(const programmer_arguments* args)
         snprintf(where, sizeof(where), " at %s", __chosen_device(args, chosen, sizeof(chosen)));
     }
 
-    fprintf(stderr, "Waiting up to %d s for the %s bootloader (%04x:%04x)%s.\n", args->wait_seconds,
-            __target_name(args), args->vendor_id, args->chip_id, where);
+    report_printf("Waiting up to %d s for the %s bootloader (%04x:%04x)%s.\n", args->wait_seconds,
+                  __target_name(args), args->vendor_id, args->chip_id, where);
 
     using clock = std::chrono::steady_clock;
     const clock::time_point deadline = clock::now() + std::chrono::seconds(args->wait_seconds);
@@ -161,8 +162,8 @@ static bool __wait_for_bootloader(const programmer_arguments* args)
             return true;
     }
 
-    fprintf(stderr, "No %s bootloader (%04x:%04x)%s appeared within %d s.\n", __target_name(args),
-            args->vendor_id, args->chip_id, where, args->wait_seconds);
+    report_printf("No %s bootloader (%04x:%04x)%s appeared within %d s.\n", __target_name(args),
+                  args->vendor_id, args->chip_id, where, args->wait_seconds);
     return false;
 }
 
@@ -170,12 +171,12 @@ static bool __wait_for_bootloader(const programmer_arguments* args)
 static void __explain_missing_device(const programmer_arguments* args)
 {
     if (dfu_access_denied()) {
-        fprintf(stderr,
-                "Access to %s (%04x:%04x) was denied: this user may not write to the device.\n",
-                dfu_access_denied_name(), args->vendor_id, args->chip_id);
-        fprintf(stderr, "Install the brakka package, or the udev rule "
-                        "packaging/70-flashkeel-dfu.rules (see the README), "
-                        "then unplug the device and plug it in again.\n");
+        report_printf(
+            "Access to %s (%04x:%04x) was denied: this user may not write to the device.\n",
+            dfu_access_denied_name(), args->vendor_id, args->chip_id);
+        report_printf("Install the brakka package, or the udev rule "
+                      "packaging/70-flashkeel-dfu.rules (see the README), "
+                      "then unplug the device and plug it in again.\n");
         return;
     }
 
@@ -184,31 +185,31 @@ static void __explain_missing_device(const programmer_arguments* args)
     switch (dfu_bus_failed_step()) {
         case DFU_STEP_OPEN:
             if (0 != reason)
-                fprintf(stderr, "Device %s could not be opened: %s.\n", failed, strerror(reason));
+                report_printf("Device %s could not be opened: %s.\n", failed, strerror(reason));
             else
-                fprintf(stderr, "Device %s could not be opened.\n", failed);
+                report_printf("Device %s could not be opened.\n", failed);
             return;
         case DFU_STEP_CONFIGURE:
-            fprintf(stderr, "Device %s refused its configuration: %s.\n", failed, strerror(reason));
+            report_printf("Device %s refused its configuration: %s.\n", failed, strerror(reason));
             return;
         case DFU_STEP_CLAIM:
             if (EBUSY == reason)
-                fprintf(stderr, "Device %s is busy: another program has claimed it.\n", failed);
+                report_printf("Device %s is busy: another program has claimed it.\n", failed);
             else
-                fprintf(stderr, "Device %s refused the claim of its DFU interface: %s.\n", failed,
-                        strerror(reason));
+                report_printf("Device %s refused the claim of its DFU interface: %s.\n", failed,
+                              strerror(reason));
             return;
         case DFU_STEP_IDLE:
-            fprintf(stderr, "Device %s did not become idle (dfuIDLE, status OK) after %d tries.\n",
-                    failed, reason);
+            report_printf("Device %s did not become idle (dfuIDLE, status OK) after %d tries.\n",
+                          failed, reason);
             return;
         case DFU_STEP_NONE:
             break;
     }
 
     if (!dfu_bus_selection_active()) {
-        fprintf(stderr, "No %s bootloader (%04x:%04x) found.\n", __target_name(args),
-                args->vendor_id, args->chip_id);
+        report_printf("No %s bootloader (%04x:%04x) found.\n", __target_name(args), args->vendor_id,
+                      args->chip_id);
         return;
     }
 
@@ -221,14 +222,14 @@ static void __explain_missing_device(const programmer_arguments* args)
                 continue;
             if ((args->vendor_id != dev->descriptor.idVendor) ||
                 (args->chip_id != dev->descriptor.idProduct)) {
-                fprintf(stderr, "Device %s is %04x:%04x, not the %s bootloader (%04x:%04x).\n",
-                        chosen, dev->descriptor.idVendor, dev->descriptor.idProduct,
-                        __target_name(args), args->vendor_id, args->chip_id);
+                report_printf("Device %s is %04x:%04x, not the %s bootloader (%04x:%04x).\n",
+                              chosen, dev->descriptor.idVendor, dev->descriptor.idProduct,
+                              __target_name(args), args->vendor_id, args->chip_id);
             }
             return;
         }
     }
-    fprintf(stderr, "Device %s not found.\n", chosen);
+    report_printf("Device %s not found.\n", chosen);
 }
 
 // A device followed through a reset may come back under another number: say which.
@@ -238,7 +239,7 @@ static void __note_reset_name(const struct usb_device* used)
     char after[DFU_BUS_NAME_LENGTH];
     dfu_bus_device_name(used, after, sizeof(after));
     if (('\0' != before[0]) && (0 != strcmp(before, after)))
-        fprintf(stderr, "Device %s was reset and came back as %s.\n", before, after);
+        report_printf("Device %s was reset and came back as %s.\n", before, after);
 }
 
 // With several fitting devices and none chosen the first one is used, as it always was; say
@@ -257,16 +258,16 @@ static void __note_other_devices(const programmer_arguments* args, const struct 
             char name[DFU_BUS_NAME_LENGTH];
             if (0 == others) {
                 dfu_bus_device_name(used, name, sizeof(name));
-                fprintf(stderr, "Several %s bootloaders are on the bus; using %s, not",
-                        __target_name(args), name);
+                report_printf("Several %s bootloaders are on the bus; using %s, not",
+                              __target_name(args), name);
             }
             dfu_bus_device_name(dev, name, sizeof(name));
-            fprintf(stderr, "%s %s", (0 == others) ? "" : ",", name);
+            report_printf("%s %s", (0 == others) ? "" : ",", name);
             others++;
         }
     }
     if (0 != others)
-        fprintf(stderr, ". Choose one with --device BUS:DEVICE.\n");
+        report_printf(". Choose one with --device BUS:DEVICE.\n");
 }
 
 int programmer_access_denied()
@@ -306,7 +307,7 @@ int execute_command(dfu_device* device, programmer_arguments* args)
         case com_reset:
             return atmel_reset(device);
         default:
-            fprintf(stderr, "Not supported at this time.\n");
+            report_printf("Not supported at this time.\n");
             return COMMAND_FAILED;
     }
 }
@@ -320,7 +321,7 @@ int programmer_main(int argc, char** argv)
     if (0 <= stand_alone)
         return stand_alone;
 
-    fprintf(stderr, "Hello World!\n");
+    report_printf("Hello World!\n");
 
     usb_init();
 

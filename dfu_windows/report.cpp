@@ -1,0 +1,43 @@
+// The user's messages of the engine, to stderr and to whoever listens in.
+#include "report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "engine_state.h"
+
+void report_set_observer(report_observer observer, void* context)
+{
+    engine.observers.report = observer;
+    engine.observers.report_context = context;
+}
+
+void report_printf(const char* format, ...)
+{
+    va_list va_args;
+    va_start(va_args, format);
+
+    if (nullptr == engine.observers.report) {
+        vfprintf(stderr, format, va_args);
+        va_end(va_args);
+        return;
+    }
+
+    va_list copy;
+    va_copy(copy, va_args);
+    const int length = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+
+    if (length < 0) {
+        va_end(va_args);
+        return;
+    }
+
+    std::vector<char> text(static_cast<size_t>(length) + 1);
+    vsnprintf(text.data(), text.size(), format, va_args);
+    va_end(va_args);
+
+    fputs(text.data(), stderr);
+    engine.observers.report(text.data(), engine.observers.report_context);
+}
