@@ -4,7 +4,7 @@
 # Coordinates are relative to the window's top-left corner, as xdotool's "mousemove --window".
 file(READ "${HEADER}" header)
 
-foreach(name width height border titleBarHeight buttonLeft buttonTop buttonWidth buttonHeight)
+foreach(name width height border titleBarHeight buttonLeft buttonTop buttonWidth buttonHeight helpButtonWidth)
   if(NOT header MATCHES "constexpr int ${name} = ([0-9]+);")
     message(FATAL_ERROR "${HEADER}: no 'constexpr int ${name} = <number>;'")
   endif()
@@ -20,6 +20,7 @@ string(REGEX REPLACE "([][.*^$+?(){}|\\\\])" "\\\\\\1" title_regex "${title}")
 # is high or about, so half a bar's height in from the end is on it.
 math(EXPR button_x "${border} + ${buttonLeft} + ${buttonWidth} / 2")
 math(EXPR button_y "${border} + ${titleBarHeight} + ${buttonTop} + ${buttonHeight} / 2")
+math(EXPR help_x "${border} + ${buttonLeft} + ${buttonWidth} + ${helpButtonWidth} / 2")
 math(EXPR close_x "${width} - ${border} - ${titleBarHeight} / 2")
 math(EXPR close_y "${border} + ${titleBarHeight} / 2")
 
@@ -31,6 +32,8 @@ WINDOW_WIDTH=${width}
 WINDOW_HEIGHT=${height}
 BUTTON_X=${button_x}
 BUTTON_Y=${button_y}
+HELP_X=${help_x}
+HELP_Y=${button_y}
 CLOSE_X=${close_x}
 CLOSE_Y=${close_y}
 ")

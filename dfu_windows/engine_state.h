@@ -10,6 +10,8 @@
 #include <string>
 
 #include "dfu/dfu_bus.h"
+#include "progress.h"
+#include "report.h"
 
 // What one run learns and leaves: cleared by engine_state_reset().
 struct engine_run_state {
@@ -76,9 +78,9 @@ struct engine_state {
     // Who listens in on the reports and the progress (report.cpp, progress.cpp): set by a
     // program that runs the engine in-process, for as many runs as it likes.
     struct observer_state {
-        void (*report)(const char* text, void* context) = nullptr;
+        report_observer report = nullptr;
         void* report_context = nullptr;
-        void (*progress)(const char* what, uint64_t done, uint64_t total, void* context) = nullptr;
+        progress_observer progress = nullptr;
         void* progress_context = nullptr;
     } observers;
 

@@ -450,18 +450,18 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
             // Kept on purpose: these diagnostic lines, "failure = 0" and "memory = NULL" are part
             // of what the reader has always written to stderr, and tests/hex (address_lines),
             // tests/commands and tests/cli (readerLine) compare stderr whole.
-            report_printf("IgnoreUserPageData = %d \n", ignore_user_page_data);
-            report_printf("record.address = %d \n", static_cast<int32_t>(record.address));
-            report_printf("address_offset = %d \n", static_cast<int>(address_offset));
-            report_printf("record.type = %d \n", static_cast<int>(record.type));
-            report_printf("recordCount = %" PRId64 " \n", counted.records);
+            report_note("IgnoreUserPageData = %d \n", ignore_user_page_data);
+            report_note("record.address = %d \n", static_cast<int32_t>(record.address));
+            report_note("address_offset = %d \n", static_cast<int>(address_offset));
+            report_note("record.type = %d \n", static_cast<int>(record.type));
+            report_note("recordCount = %" PRId64 " \n", counted.records);
         }
 
         ++counted.records;
 
         if (record.type == 1) {
             failure = false;
-            report_printf("failure = 0\n");
+            report_note("failure = 0\n");
             break;
         }
     }

@@ -13,14 +13,12 @@ void report_set_observer(report_observer observer, void* context)
     engine.observers.report_context = context;
 }
 
-void report_printf(const char* format, ...)
-{
-    va_list va_args;
-    va_start(va_args, format);
+namespace {
 
+void __report(const report_kind kind, const char* format, va_list va_args)
+{
     if (nullptr == engine.observers.report) {
         vfprintf(stderr, format, va_args);
-        va_end(va_args);
         return;
     }
 
@@ -29,15 +27,30 @@ void report_printf(const char* format, ...)
     const int length = vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
 
-    if (length < 0) {
-        va_end(va_args);
+    if (length < 0)
         return;
-    }
 
     std::vector<char> text(static_cast<size_t>(length) + 1);
     vsnprintf(text.data(), text.size(), format, va_args);
-    va_end(va_args);
 
     fputs(text.data(), stderr);
-    engine.observers.report(text.data(), engine.observers.report_context);
+    engine.observers.report(text.data(), kind, engine.observers.report_context);
+}
+
+}  // namespace
+
+void report_printf(const char* format, ...)
+{
+    va_list va_args;
+    va_start(va_args, format);
+    __report(REPORT_MESSAGE, format, va_args);
+    va_end(va_args);
+}
+
+void report_note(const char* format, ...)
+{
+    va_list va_args;
+    va_start(va_args, format);
+    __report(REPORT_NOTE, format, va_args);
+    va_end(va_args);
 }

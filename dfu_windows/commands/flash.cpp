@@ -174,7 +174,7 @@ int __guard_bootloader(const programmer_arguments* args, int16_t* image)
 int __validate(dfu_device* device, const flash_region& region, const int16_t* image,
                unsigned char* buffer)
 {
-    report_printf("Validating...\n");
+    report_note("Validating...\n");
 
     bool read = false;
     {
@@ -218,9 +218,9 @@ int __load_image(const programmer_arguments* args, const flash_region& region,
         return COMMAND_FAILED;
     }
     if (memory_flash == region.memory && 0 < counts.user_page) {
-        report_printf("Left out %" PRId64 " bytes for the user page (0x80800000); flash-user "
-                      "programs them.\n",
-                      counts.user_page);
+        report_note("Left out %" PRId64 " bytes for the user page (0x80800000); flash-user "
+                    "programs them.\n",
+                    counts.user_page);
     }
     if (memory_flash == region.memory && 0 != __guard_bootloader(args, image.get())) {
         image.reset();
@@ -296,8 +296,8 @@ int __execute_flash(dfu_device* device, programmer_arguments* args, const flash_
     }
 
     if (!args->quiet) {
-        report_printf("%" PRId64 " bytes used (%.02f%%)\n", usage,
-                      static_cast<double>(usage) * 100.0 / static_cast<double>(region.size));
+        report_note("%" PRId64 " bytes used (%.02f%%)\n", usage,
+                    static_cast<double>(usage) * 100.0 / static_cast<double>(region.size));
     }
     return COMMAND_OK;
 }

@@ -151,8 +151,8 @@ static bool __wait_for_bootloader(const programmer_arguments* args)
         snprintf(where, sizeof(where), " at %s", __chosen_device(args, chosen, sizeof(chosen)));
     }
 
-    report_printf("Waiting up to %d s for the %s bootloader (%04x:%04x)%s.\n", args->wait_seconds,
-                  __target_name(args), args->vendor_id, args->chip_id, where);
+    report_note("Waiting up to %d s for the %s bootloader (%04x:%04x)%s.\n", args->wait_seconds,
+                __target_name(args), args->vendor_id, args->chip_id, where);
 
     using clock = std::chrono::steady_clock;
     const clock::time_point deadline = clock::now() + std::chrono::seconds(args->wait_seconds);
@@ -239,7 +239,7 @@ static void __note_reset_name(const struct usb_device* used)
     char after[DFU_BUS_NAME_LENGTH];
     dfu_bus_device_name(used, after, sizeof(after));
     if (('\0' != before[0]) && (0 != strcmp(before, after)))
-        report_printf("Device %s was reset and came back as %s.\n", before, after);
+        report_note("Device %s was reset and came back as %s.\n", before, after);
 }
 
 // With several fitting devices and none chosen the first one is used, as it always was; say
@@ -258,16 +258,16 @@ static void __note_other_devices(const programmer_arguments* args, const struct 
             char name[DFU_BUS_NAME_LENGTH];
             if (0 == others) {
                 dfu_bus_device_name(used, name, sizeof(name));
-                report_printf("Several %s bootloaders are on the bus; using %s, not",
-                              __target_name(args), name);
+                report_note("Several %s bootloaders are on the bus; using %s, not",
+                            __target_name(args), name);
             }
             dfu_bus_device_name(dev, name, sizeof(name));
-            report_printf("%s %s", (0 == others) ? "" : ",", name);
+            report_note("%s %s", (0 == others) ? "" : ",", name);
             others++;
         }
     }
     if (0 != others)
-        report_printf(". Choose one with --device BUS:DEVICE.\n");
+        report_note(". Choose one with --device BUS:DEVICE.\n");
 }
 
 int programmer_access_denied()
@@ -303,9 +303,16 @@ int execute_command(dfu_device* device, programmer_arguments* args)
         case com_setfuse:
             return execute_setfuse(device, args);
         case com_start_app:
-            return atmel_start_app(device);
-        case com_reset:
-            return atmel_reset(device);
+        case com_reset: {
+            const bool start = (com_start_app == args->command);
+            const int result = start ? atmel_start_app(device) : atmel_reset(device);
+            if (ATMEL_OK != result)
+                report_printf("The bootloader did not %s (%s).\n",
+                              start ? "start the application" : "reset the chip",
+                              (ATMEL_ERR_SEND == result) ? "the command was not taken"
+                                                         : "it did not finish the command");
+            return result;
+        }
         default:
             report_printf("Not supported at this time.\n");
             return COMMAND_FAILED;
@@ -321,7 +328,7 @@ int programmer_main(int argc, char** argv)
     if (0 <= stand_alone)
         return stand_alone;
 
-    report_printf("Hello World!\n");
+    report_note("Hello World!\n");
 
     usb_init();
 

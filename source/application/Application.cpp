@@ -1,10 +1,15 @@
 #include "Application.h"
 
+#include <cstdio>
+
+#include "BasicDFUProtocolClass.h"
+#include "DisplayLoss.h"
 #include "DriverQuery.h"
 #include "FirmwareImage.h"
 #include "HelpWindows.h"
 #include "QuitSignals.h"
 #include "WineRepaint.h"
+#include "mainwindow/ContentComp.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/UpdaterWindow.h"
 
@@ -47,11 +52,37 @@ void Application::initialise (const juce::String& commandLine)
     window->centreWithSize (UpdaterWindow::width, UpdaterWindow::height);
     window->setVisible (true);
     window->setResizeLimits (UpdaterWindow::width, UpdaterWindow::height, UpdaterWindow::width, UpdaterWindow::height);
+
+    if (mainWindow != nullptr)
+        mainWindow->getContentComp()->focusUpdateButton();
+
+    if (runsAsProgram)
+        DisplayLoss::install ([this] { return finishWithoutDisplay(); });
+}
+
+int Application::finishWithoutDisplay()
+{
+    std::fprintf (stderr, "The display was lost.\n");
+
+    if (mainWindow == nullptr)
+        return 0;
+
+    auto* panel = mainWindow->getContentComp();
+
+    if (auto* protocol = panel->getProtocol())
+        protocol->logLine ("The display was lost.");
+
+    return panel->finishUnattended ("The display was lost");
 }
 
 void Application::shutdown()
 {
     winDriverHelpWindow.reset();
+
+    // An update may still be under way when the window closed; its result is the process's.
+    if (mainWindow != nullptr)
+        setApplicationReturnValue (mainWindow->getContentComp()->finishUnattended ("The updater is closing"));
+
     mainWindow.reset();
 
     if (runsAsProgram)

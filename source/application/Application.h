@@ -36,5 +36,8 @@ private:
     // What the close button does, for whichever window is open.
     void closeWindow();
 
+    // The display is gone: lets an update under way end, and returns the exit code.
+    int finishWithoutDisplay();
+
     JUCE_DECLARE_NON_COPYABLE (Application)
 };

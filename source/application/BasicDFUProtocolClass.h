@@ -3,10 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 
 #include <juce_core/juce_core.h>
 
 #include "ProgressClass.h"
+#include "report.h"
+
+class UpdateLog;
 
 // The engine's argument-vector entry and what its last run found out about access to the
 // device (dfu_windows/commands/commands.h).
@@ -63,6 +68,29 @@ public:
     // Thread::isThreadRunning() tells whether a run is under way; the firmware file must not
     // be rewritten while it is.
 
+    // Why the step of the current or last run failed, in the engine's own words where it
+    // gave any (the first line of its call that is not a mere note); empty without a failure.
+    juce::String getFailureReason() const;
+
+    // The current or last run's log file; an invalid File before the first run or when no
+    // log could be written.
+    juce::File getLogFile() const;
+
+    // Adds a line to the current or last run's log (e.g. what the desktop did meanwhile).
+    // Any thread; nothing happens before the first run.
+    void logLine (const juce::String& text);
+
+    // Where each step's share of the bar begins: the erase, the programming, the read-back
+    // check and the start, in the proportions of the pedal's own time. The bar is full only
+    // once the new firmware has been checked and started.
+    static constexpr double eraseStart = 0.0;
+    static constexpr double programmingStart = 0.16;
+    static constexpr double checkingStart = 0.65;
+    static constexpr double startingStart = 0.99;
+
+    // The user state folder's stand-in for the logs (tests); by default UserState::directory().
+    void setLogFolder (const juce::File& folder);
+
     void run() override;
 
 protected:
@@ -70,9 +98,21 @@ protected:
     // tested. Does nothing here.
     virtual void runStarting() {}
 
+    // Called on the job's thread whenever the progress moves, with its new value (listeners
+    // may see only some of the values, as change messages merge). Does nothing here.
+    virtual void progressMoved (double) {}
+
 private:
     int callEngine (std::initializer_list<juce::String> arguments);
-    void fail (Result step);
+    // Runs one step's engine call with its output and progress going to the log and the bar.
+    int runStep (const char* name, double stepStart, std::initializer_list<juce::String> arguments);
+    void fail (Result step, const juce::String& reason);
+    void finishRun();
+
+    static void onEngineReport (const char* text, report_kind kind, void* job);
+    static void onEngineProgress (const char* what, std::uint64_t done, std::uint64_t total, void* job);
+    void moveBar (double value);
+    void setBar (double value);
 
     const EngineEntry engine;
     const AccessQuery accessQuery;
@@ -81,6 +121,12 @@ private:
     std::atomic<Result> result{ noFailure };
     std::atomic<Result> pendingFailure{ noFailure };
     std::atomic<bool> accessDenied{ false };
+
+    mutable juce::CriticalSection logLock;
+    std::unique_ptr<UpdateLog> log;
+    juce::File logFolder;
+    bool logFolderSet = false;
+    juce::String failureReason;
 
     JUCE_DECLARE_NON_COPYABLE (BasicDFUProtocolClass)
 };

@@ -3,20 +3,25 @@
 
 const char* const firmwareUpdateHelpText =
     "Firmware Update Procedure. \n"
-    "The procedure requires a Mac a 9V/50mA DC power supply and a A to mini B usb cable. \n"
+    "The procedure requires a computer, a 9V/50mA DC power supply and an A to mini-B USB cable. \n"
     "\n"
-    "Do the following steps before you start the firmware update application on your Mac: \n"
-    " 1. Remove all USB devices from your Mac.\n"
+    "Do the following steps before you press the update button: \n"
+    " 1. Remove all other USB devices from the computer.\n"
     " 2. Remove the battery from the Vornic pedal. \n"
     " 3. Unplug all cables from the pedal. \n"
     " 4. Insert a DC plug with 9V/50mA power supply. \n"
     " 5. Insert a jack plug into the guitar input.\n"
-    " 6. Insert a USB cable into the Mac.\n"
-    " 7. Press and hold the 'Display' button while inserting the USB cable into the Vornic pedal.\n"
+    " 6. Plug the USB cable into the computer.\n"
+    " 7. Press and hold the 'Display' button while plugging the USB cable into the Vornic pedal: it starts in its "
+    "bootloader, ready to receive a new firmware.\n"
     "\n"
-    "Now your Mac will recognize the pedal which is ready to receive a new firmware: \n"
+    "Then: \n"
     " 8. Press the update button in the firmware update application.\n"
-    " 9. Wait for the progress bar to reach 100% and for the pedal to automatically restart. \n";
+    " 9. Wait for the progress bar to reach 100%: the new firmware is then programmed, checked and started, and the "
+    "pedal restarts by itself. Do not unplug the pedal before. \n"
+    "\n"
+    "If a step fails, a message says which, why, and where the update's log is; the pedal stays in its bootloader "
+    "and the update can be run again. \n";
 
 const char* const winDriverHelpText =
     "The Windows driver for Vornic's USB connection has not been installed correctly, \n"

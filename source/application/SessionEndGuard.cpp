@@ -1,6 +1,7 @@
 #include "SessionEndGuard.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #if JUCE_WINDOWS
@@ -12,16 +13,28 @@
 const wchar_t* const SessionEndGuard::reasonText =
     L"Updating the pedal's firmware. Wait until the update has finished.";
 
+void SessionEndGuard::sessionEnding()
+{
+    // Once per session end; every guarded window is told.
+    if (holding && onForcedEnd != nullptr)
+        std::exchange (onForcedEnd, nullptr)();
+}
+
 #if JUCE_WINDOWS
 
 namespace
 {
     // Windows sends the query to every top-level window; JUCE's answer would start a quit,
     // so the guard answers first and the message never reaches JUCE.
-    LRESULT CALLBACK refuseSessionEnd (HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR)
+    LRESULT CALLBACK refuseSessionEnd (HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                       DWORD_PTR guard)
     {
         if (message == WM_QUERYENDSESSION)
             return FALSE;
+
+        // Ended all the same: the process goes as soon as this returns.
+        if (message == WM_ENDSESSION && wParam != FALSE && guard != 0)
+            reinterpret_cast<SessionEndGuard*> (guard)->sessionEnding();
 
         if (message == WM_NCDESTROY)
             ::RemoveWindowSubclass (window, &refuseSessionEnd, id);
@@ -46,8 +59,9 @@ struct SessionEndGuard::Native
     HWND reasonWindow = nullptr;
 };
 
-SessionEndGuard::SessionEndGuard (std::function<bool()> isBusyToUse)
+SessionEndGuard::SessionEndGuard (std::function<bool()> isBusyToUse, std::function<void()> onForcedEndToUse)
     : isBusy (std::move (isBusyToUse))
+    , onForcedEnd (std::move (onForcedEndToUse))
     , native (std::make_unique<Native>())
 {
 }
@@ -103,7 +117,7 @@ void SessionEndGuard::guardNewWindows()
                 std::find (native->windows.begin(), native->windows.end(), handle) != native->windows.end())
                 continue;
 
-            if (::SetWindowSubclass (handle, &refuseSessionEnd, 1, 0))
+            if (::SetWindowSubclass (handle, &refuseSessionEnd, 1, reinterpret_cast<DWORD_PTR> (this)))
                 native->windows.push_back (handle);
         }
     }
@@ -143,8 +157,9 @@ struct SessionEndGuard::Native
 {
 };
 
-SessionEndGuard::SessionEndGuard (std::function<bool()> isBusyToUse)
+SessionEndGuard::SessionEndGuard (std::function<bool()> isBusyToUse, std::function<void()> onForcedEndToUse)
     : isBusy (std::move (isBusyToUse))
+    , onForcedEnd (std::move (onForcedEndToUse))
 {
 }
 

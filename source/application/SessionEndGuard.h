@@ -15,7 +15,9 @@ class SessionEndGuard : private juce::Timer
 {
 public:
     // isBusy is asked on the message thread, a few times a second, while the guard holds.
-    explicit SessionEndGuard (std::function<bool()> isBusy);
+    // onForcedEnd is called when Windows ends the session all the same (a forced logoff or
+    // shutdown: the process is ended right after), so that the update can say so in its log.
+    explicit SessionEndGuard (std::function<bool()> isBusy, std::function<void()> onForcedEnd = {});
     ~SessionEndGuard() override;
 
     // Starts holding until isBusy() says false; the reason is shown for window's top-level
@@ -33,8 +35,14 @@ private:
     void guardNewWindows();
     void release();
 
+public:
+    // Called from the window procedure when the session is ending while the guard holds.
+    void sessionEnding();
+
+private:
     struct Native;
     std::function<bool()> isBusy;
+    std::function<void()> onForcedEnd;
     std::unique_ptr<Native> native;
     bool holding = false;
 

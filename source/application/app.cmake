@@ -11,6 +11,7 @@ flashkeel_embed_binary(FLASHKEEL_BACKGROUND_CPP INPUT ${CMAKE_CURRENT_SOURCE_DIR
 # Everything but the entry point, so that tests can drive the windows in-process.
 add_library(flashkeel_shell STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Application.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/DisplayLoss.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/DriverQuery.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/HelpWindows.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/QuitSignals.cpp
@@ -20,7 +21,7 @@ add_library(flashkeel_shell STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/WineRepaint.cpp
   ${FLASHKEEL_BACKGROUND_CPP})
 target_include_directories(flashkeel_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow)
-target_link_libraries(flashkeel_shell PUBLIC flashkeel_juce flashkeel_theme flashkeel_job)
+target_link_libraries(flashkeel_shell PUBLIC flashkeel_juce flashkeel_theme flashkeel_job ${CMAKE_DL_LIBS})
 target_compile_options(flashkeel_shell PRIVATE ${FLASHKEEL_WARNINGS})
 if(WIN32)
   # SetWindowSubclass (SessionEndGuard).

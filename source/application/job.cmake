@@ -9,6 +9,7 @@ add_library(flashkeel_job STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/BasicDFUProtocolClass.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/FirmwareImage.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/UserState.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/UpdateLog.cpp
   ${FIRMWARE_CPP})
 # The firmware file's folder handling is per platform.
 if(WIN32)

@@ -318,7 +318,7 @@ TEST (HelpWindows, TextsAndLayout)
     const juce::String updateText (firmwareUpdateHelpText), driverText (winDriverHelpText);
     EXPECT_TRUE (updateText.endsWith ("\n"));
     EXPECT_TRUE (driverText.endsWith ("\n"));
-    EXPECT_EQ (juce::StringArray::fromLines (updateText.dropLastCharacters (1)).size(), 15);
+    EXPECT_EQ (juce::StringArray::fromLines (updateText.dropLastCharacters (1)).size(), 17);
     auto driverLines = juce::StringArray::fromLines (driverText.dropLastCharacters (1));
     ASSERT_EQ (driverLines.size(), 8);
     EXPECT_EQ (driverLines[4], juce::String (DriverQuery::referenceWinDriverName) + " ");
@@ -435,6 +435,26 @@ TEST_F (PanelTest, LayoutTextsAndTheme)
     EXPECT_EQ (dynamic_cast<TemplateLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
 }
 
+// The "?" joined to the right of "update" shows the procedure window; the buttons take the
+// keyboard in that order.
+TEST_F (PanelTest, TheHelpButtonShowsTheProcedure)
+{
+    panel->setSize (492, 196);
+    auto& help = panel->getHelpButton();
+    EXPECT_EQ (help.getBounds(), juce::Rectangle<int> (140, 85, 30, 55));
+    EXPECT_EQ (help.getButtonText(), "?");
+    EXPECT_EQ (help.getConnectedEdgeFlags(), (int) juce::Button::ConnectedOnLeft);
+    EXPECT_EQ (panel->getUpdateButton().getExplicitFocusOrder(), 1);
+    EXPECT_EQ (help.getExplicitFocusOrder(), 2);
+
+    EXPECT_FALSE (panel->getHelpWindow().isVisible());
+    help.triggerClick();
+    EXPECT_TRUE (runUntil ([this] { return panel->getHelpWindow().isVisible(); }, 5000));
+    EXPECT_FALSE (panel->getProtocol()->isThreadRunning()) << "help started an update";
+    EXPECT_TRUE (juce::String (firmwareUpdateHelpText).contains ("100%: the new firmware is then programmed, checked and started"));
+    panel->getHelpWindow().closeButtonPressed();
+}
+
 TEST_F (PanelTest, BackgroundPictureIsDrawnCentredAndClipped)
 {
     const auto* picture = panel->getBackgroundImage();
@@ -489,24 +509,30 @@ TEST_F (PanelTest, EachFailedStepShowsItsBoxAndTheBarDropsOnlyWhenDismissed)
     {
         const char* name;
         std::function<void (dfusim::Config&)> fault;
-        const char* message;
+        const char* message;  // the step's own words
+        const char* reason;   // the engine's, below them
         double barWhileOpen;
     };
 
     const std::vector<Case> cases {
         { "no pedal",
           [] (dfusim::Config& c) { c.devices = 0; },
-          "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.", 0.0 },
+          "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.",
+          "No at32uc3b0128 bootloader (03eb:2ff6) found.", 0.0 },
+        // The pedal is there and in its bootloader: not a matter of bootmode.
         { "pedal there, but no udev rule",
           [] (dfusim::Config& c) { c.faults.push_back ({ 0, dfusim::FaultKind::DenyAccess }); },
-          "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.\n"
-          " Access to the pedal was denied: install the flashkeel package or its udev rule, then replug the pedal.", 0.0 },
+          "Error!\n Could not erase the target.\n"
+          " Access to the pedal was denied: install the flashkeel package or its udev rule, then replug the pedal.",
+          "Access to 001:002 (03eb:2ff6) was denied: this user may not write to the device.", 0.0 },
         { "corrupted programming",
           [&] (dfusim::Config& c) { c.faults.push_back ({ steps.firstProgrammingMessage, dfusim::FaultKind::CorruptFlash }); },
-          "Error!\n Could not verify the target application", 1.0 },
+          "Error!\n Could not verify the target application", "Image did not validate.",
+          BasicDFUProtocolClass::startingStart },
         { "pedal gone before start",
           [&] (dfusim::Config& c) { c.faults.push_back ({ steps.afterFlash + 1, dfusim::FaultKind::LeaveBus }); },
-          "Error!\n Could not start the target", 1.0 },
+          "Error!\n Could not start the target", "Device 001:002 did not become idle (dfuIDLE, status OK) after 4 tries.",
+          BasicDFUProtocolClass::startingStart },
     };
 
     for (const auto& c : cases)
@@ -520,7 +546,12 @@ TEST_F (PanelTest, EachFailedStepShowsItsBoxAndTheBarDropsOnlyWhenDismissed)
 
         ASSERT_TRUE (runUntil ([] { return currentBox() != nullptr; }, 10000)) << "no message box";
         auto* box = currentBox();
-        EXPECT_EQ (box->getDescription(), ". " + juce::String (c.message));
+        // Below the step's words: the engine's reason, and where the run's log is.
+        const auto log = panel->getProtocol()->getLogFile();
+        EXPECT_TRUE (log.existsAsFile());
+        EXPECT_TRUE (log.isAChildOf (juce::File (getenv ("XDG_STATE_HOME")).getChildFile ("flashkeel")));
+        EXPECT_TRUE (log.loadFileAsString().contains (c.reason));
+        EXPECT_EQ (box->getDescription(), ". " + juce::String (c.message) + "\n\n " + c.reason + "\n Log: " + log.getFullPathName());
         EXPECT_EQ (box->getName(), "");
         EXPECT_EQ (box->getAlertType(), juce::MessageBoxIconType::WarningIcon);
         auto buttons = textButtonsOf (*box);
@@ -558,7 +589,7 @@ TEST_F (PanelTest, AFailureMergedIntoAPendingMessageStillShowsItsBox)
           [] (dfusim::Config& c) { c.devices = 0; }, 0.0 },
         { "Error!\n Could not verify the target application",
           [&] (dfusim::Config& c) { c.faults.push_back ({ steps.firstProgrammingMessage, dfusim::FaultKind::CorruptFlash }); },
-          1.0 },
+          BasicDFUProtocolClass::startingStart },
     };
 
     for (const auto& [message, fault, barWhileOpen] : cases)
@@ -574,7 +605,7 @@ TEST_F (PanelTest, AFailureMergedIntoAPendingMessageStillShowsItsBox)
 
         ASSERT_TRUE (runUntil ([] { return currentBox() != nullptr; }, 10000)) << "the failure was lost";
         auto* box = currentBox();
-        EXPECT_EQ (box->getDescription(), ". " + juce::String (message));
+        EXPECT_TRUE (box->getDescription().startsWith (". " + juce::String (message) + "\n\n "));
         EXPECT_EQ (panel->getProgressValue(), barWhileOpen);
         dismissBox();
         EXPECT_EQ (panel->getProgressValue(), 0.0);

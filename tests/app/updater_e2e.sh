@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The real updater under X with the simulated pedal preloaded, driven with xdotool.
 #   updater_e2e.sh MODE UPDATER LIBDFUSIM LIBSLOWUSB FLASH_CHECK FIRMWARE_HEX OUTDIR
-# MODE: update | no-pedal | close-during-update | sigterm | sighup | try-again | two-updates.
-# Needs DISPLAY (run it through scripts/with-xvfb.sh).
+# MODE: update | no-pedal | close-during-update | sigterm | sighup | try-again | two-updates |
+#       keyboard | close-then-fault | close-then-readback-fault | display-lost | display-lost-then-fault.
+# Needs DISPLAY (run it through scripts/with-xvfb.sh); the display-lost modes start an X server of
+# their own, to kill it.
 set -euo pipefail
 
 mode=$1 updater=$2 libdfusim=$3 libslowusb=$4 flash_check=$5 firmware=$6 outdir=$7
@@ -39,10 +41,17 @@ cleanup() {
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
   fi
+  if [ -n "${own_xvfb:-}" ]; then
+    kill "$own_xvfb" 2>/dev/null || true
+    wait "$own_xvfb" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/state" "$work/tmp" "$outdir"
+mkdir -p "$work/state" "$work/tmp" "$work/xdg-state" "$outdir"
+# The updater's logs go to the run's own state folder.
+export XDG_STATE_HOME="$work/xdg-state"
+logs="$XDG_STATE_HOME/flashkeel"
 # The updater's temporary directory is the run's own: at start it removes what it takes for
 # folders a killed session of ours left, and those of other runs are none of its business.
 export TMPDIR="$work/tmp"
@@ -56,10 +65,18 @@ update_x=$BUTTON_X update_y=$BUTTON_Y
 close_x=$CLOSE_X close_y=$CLOSE_Y
 
 preload=$libdfusim
-if [ "$mode" = close-during-update ]; then
-  preload="$libslowusb $libdfusim"
-  export SLOWUSB_DELAY_MS=${SLOWUSB_DELAY_MS:-15}
-fi
+case "$mode" in
+  close-*|display-lost*)
+    preload="$libslowusb $libdfusim"
+    export SLOWUSB_DELAY_MS=${SLOWUSB_DELAY_MS:-15}
+    ;;
+esac
+# Transfer numbers in a whole update: the erase and its blank check take the first few dozen,
+# programming runs to about 300, the read-back check from there to about 650.
+case "$mode" in
+  close-then-fault|display-lost-then-fault) export DFUSIM_FAULTS="250:stall" ;;
+  close-then-readback-fault) export DFUSIM_FAULTS="450:stall" ;;
+esac
 # Libraries the sanitizer build keeps loaded to the end (see sanitizer_defaults.cpp).
 preload="$preload${FLASHKEEL_KEEP_LOADED:+ $FLASHKEEL_KEEP_LOADED}"
 export DFUSIM_STATE="$work/state" DFUSIM_LOG="$work/usb.log"
@@ -109,9 +126,10 @@ wait_for_update() {
   fail "the simulated flash did not receive the firmware within 90 s"
 }
 
-# Waits for the updater to end; fails unless it does within $1 seconds with exit code 0.
+# Waits for the updater to end; fails unless it does within $1 seconds with exit code $2
+# (default 0: the last update, if any, went through).
 wait_exit() {
-  local bound=$1 start=$SECONDS
+  local bound=$1 expected=${2:-0} start=$SECONDS
   while kill -0 "$app_pid" 2>/dev/null; do
     [ $((SECONDS - start)) -le "$bound" ] || fail "the updater was still running ${bound} s after closing"
     sleep 0.2
@@ -119,9 +137,54 @@ wait_exit() {
   local rc=0
   wait "$app_pid" || rc=$?
   app_pid=
-  [ "$rc" -eq 0 ] || fail "the updater exited with $rc"
+  [ "$rc" -eq "$expected" ] || fail "the updater exited with $rc, expected $expected"
   echo "updater quit $((SECONDS - start)) s after being asked to"
 }
+
+# Waits until the pedal has seen this many transfers of the update.
+wait_for_transfers() {
+  local deadline=$((SECONDS + 30))
+  while [ "$(wc -l <"$work/usb.log" 2>/dev/null || echo 0)" -lt "$1" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the update did not reach transfer $1"
+    sleep 0.05
+  done
+}
+
+# The newest run log, and a check that it and the updater's stderr tell the same story.
+run_log() { ls -1 "$logs"/update-*.log 2>/dev/null | sort | tail -n 1; }
+expect_told() {  # text...
+  local log
+  log=$(run_log)
+  [ -n "$log" ] || fail "no run log in $logs"
+  for text in "$@"; do
+    grep -qF -- "$text" "$log" || { cat "$log" >&2; fail "the run log does not say '$text'"; }
+    grep -qF -- "$text" "$work/app.log" || fail "the updater's stderr does not say '$text'"
+  done
+}
+
+# An X server of the updater's own, which a test can take away (display-lost modes).
+own_display() {
+  local n
+  for n in $(seq 150 199); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    : >"$work/display"
+    Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+    own_xvfb=$!
+    for _ in $(seq 1 100); do
+      [ -s "$work/display" ] && break
+      kill -0 "$own_xvfb" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -s "$work/display" ]; then
+      export DISPLAY=":$(head -n 1 "$work/display")"
+      return 0
+    fi
+    kill "$own_xvfb" 2>/dev/null || true
+    wait "$own_xvfb" 2>/dev/null || true
+  done
+  fail "could not start an X server of the updater's own"
+}
+own_xvfb=
 
 # The private folders of the firmware file in the updater's temporary directory.
 firmware_folders() { find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'flashkeel-??????' -user "$(id -u)" | sort; }
@@ -171,6 +234,10 @@ if [ "$mode" = sigterm ]; then
   chown 4242:4242 "$TMPDIR/flashkeel-Other1" 2>/dev/null || rmdir "$TMPDIR/flashkeel-Other1"
 fi
 
+case "$mode" in
+  display-lost*) own_display ;;
+esac
+
 start_app
 
 case "$mode" in
@@ -204,8 +271,60 @@ case "$mode" in
     import -window root "$outdir/updater-no-pedal.png"
     close_box
     ! firmware_landed || fail "firmware landed although no pedal was attached"
+    # The engine's own reason, on stderr and in the run's log, which the box names.
+    expect_told "erase: Brakka at32uc3b0128 erase" "No at32uc3b0128 bootloader (03eb:2ff6) found." \
+      "Update failed: could not erase the target." "Log: $(run_log)"
+    [ "$(stat -c %a "$logs")" = 700 ] || fail "the log folder is open to others: $(stat -c %a "$logs")"
+    click $close_x $close_y
+    # The last update failed: so does the updater.
+    wait_exit 20 1
+    ;;
+
+  keyboard)
+    # The window has the keyboard, as under a window manager; Space presses "update", and after
+    # the pedal is replugged with its application area blank, Return does too.
+    for key in space Return; do
+      xdotool windowfocus --sync "$wid"
+      sleep 0.3
+      xdotool key --clearmodifiers "$key"
+      wait_for_update
+      expect_success "the $key key"
+      head -c $((131072 - 8192)) /dev/zero | tr '\0' '\377' \
+        | dd of="$work/state/flash.bin" bs=8192 seek=1 conv=notrunc status=none
+      plug_in
+    done
+    [ "$(erase_commands)" -eq 2 ] || fail "$(erase_commands) erase commands reached the pedal, expected 2"
     click $close_x $close_y
     wait_exit 20
+    ;;
+
+  close-then-fault|close-then-readback-fault)
+    # Closed during the programming; the pedal then fails (in the programming or in the
+    # read-back check). The process stays until the update has ended and tells the failure.
+    click $update_x $update_y
+    wait_for_transfers 150
+    click $close_x $close_y
+    wait_exit 60 1
+    expect_told "The window was closed during the update." "Update failed: could not program and verify the target application." "Log: $(run_log)"
+    [ -z "$(firmware_folders)" ] || fail "the firmware folder was left behind: $(firmware_folders)"
+    ;;
+
+  display-lost|display-lost-then-fault)
+    # The X server goes away in the middle of programming (as at a logout or a server crash).
+    click $update_x $update_y
+    wait_for_transfers 150
+    kill -KILL "$own_xvfb"
+    wait "$own_xvfb" 2>/dev/null || true
+    own_xvfb=
+    if [ "$mode" = display-lost ]; then
+      wait_exit 60 0
+      "$flash_check" "$firmware" "$work/state/flash.bin" || fail "the update was cut off"
+      expect_told "The display was lost" "Update succeeded" "start: exit code 0"
+    else
+      wait_exit 60 1
+      expect_told "The display was lost" "Update failed: could not program and verify the target application."
+    fi
+    [ -z "$(firmware_folders)" ] || fail "the firmware folder was left behind: $(firmware_folders)"
     ;;
 
   try-again)
@@ -283,7 +402,7 @@ case "$mode" in
     wait_for_box
     [ -n "$(firmware_folders)" ] || fail "no firmware folder after the press"
     kill -HUP "$app_pid"
-    wait_exit 20
+    wait_exit 20 1
     [ -z "$(firmware_folders)" ] || fail "the firmware folder was left behind: $(firmware_folders)"
     ;;
 

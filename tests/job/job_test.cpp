@@ -2,6 +2,7 @@
 // message loop driven here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "BasicDFUProtocolClass.h"
 #include "FirmwareImage.h"
+#include "UpdateLog.h"
 #include "dfusim.h"
 #include "message_loop.h"
 
@@ -141,25 +143,30 @@ TEST_F (JobTest, RunsTheThreeStepsAndReportsTheFailedOne)
         bool missingFile;
         int result;
         size_t calls;
-        double progress;
+        double progressFrom, progressTo;  // where the bar stands at the end: within [from, to]
     };
 
+    const double programming = BasicDFUProtocolClass::programmingStart;
+    const double checking = BasicDFUProtocolClass::checkingStart;
+    const double starting = BasicDFUProtocolClass::startingStart;
     const std::vector<Case> cases = {
-        { "complete update", {}, {}, false, 0, 3, 1.0 },
+        { "complete update", {}, {}, false, 0, 3, 1.0, 1.0 },
         { "no pedal on the bus: erase fails",
-          [] { dfusim::Config c; c.devices = 0; dfusim::configure (c); }, {}, false, 1, 1, 0.0 },
+          [] { dfusim::Config c; c.devices = 0; dfusim::configure (c); }, {}, false, 1, 1, 0.0, 0.0 },
+        // Refused at the first block: the bar stays where programming began.
         { "write-protected pedal: flash fails",
           {}, [] (size_t call) {
               if (call == 1) { dfusim::Config c; c.writeProtected = true; dfusim::configure (c); }
               return EngineScript::runEngine; },
-          false, 2, 2, 1.0 },
+          false, 2, 2, programming, checking - 0.01 },
         // Refused before the erase: the pedal keeps the firmware it has.
-        { "firmware file gone: flash fails, no engine call", {}, {}, true, 2, 0, 0.0 },
+        { "firmware file gone: flash fails, no engine call", {}, {}, true, 2, 0, 0.0, 0.0 },
+        // Programmed and checked, never started: the bar is not full.
         { "pedal unplugged before the start: start fails",
           {}, [] (size_t call) {
               if (call == 2) { dfusim::Config c; c.devices = 0; dfusim::configure (c); }
               return EngineScript::runEngine; },
-          false, 3, 3, 1.0 },
+          false, 3, 3, starting, starting },
     };
 
     for (const auto& c : cases)
@@ -177,7 +184,8 @@ TEST_F (JobTest, RunsTheThreeStepsAndReportsTheFailedOne)
         const std::vector<Words> allCalls = { eraseCall, flashCall (path), startCall };
         EXPECT_EQ (engineCalls(), std::vector<Words> (allCalls.begin(), allCalls.begin() + (long) c.calls));
         EXPECT_EQ (job.getResult(), c.result);
-        EXPECT_EQ (job.getProgress(), c.progress);
+        EXPECT_GE (job.getProgress(), c.progressFrom);
+        EXPECT_LE (job.getProgress(), c.progressTo);
         EXPECT_EQ (job.getStatusText(), "Update completed");
 
         // Every message of the run was still pending when the failure was sent, so they all
@@ -187,7 +195,7 @@ TEST_F (JobTest, RunsTheThreeStepsAndReportsTheFailedOne)
         EXPECT_TRUE (panel.seen[0].fromJob);
         EXPECT_EQ (panel.seen[0].failedStep, c.result);
         EXPECT_EQ (panel.seen[0].result, c.result);
-        EXPECT_EQ (panel.seen[0].progress, c.progress);
+        EXPECT_EQ (panel.seen[0].progress, job.getProgress());
         EXPECT_EQ (job.takeFailedStep(), 0) << "a failure is taken once";
 
         if (c.result == 0)
@@ -195,6 +203,117 @@ TEST_F (JobTest, RunsTheThreeStepsAndReportsTheFailedOne)
             EXPECT_FALSE (dfusim::onBus()) << "the new firmware was started";
         }
     }
+}
+
+TEST_F (JobTest, TheBarMovesWithTheWorkAndIsFullOnlyOnceTheFirmwareIsStarted)
+{
+    // Every value the bar takes, and where it stood as each engine call began.
+    struct RecordingJob : BasicDFUProtocolClass
+    {
+        using BasicDFUProtocolClass::BasicDFUProtocolClass;
+        void progressMoved (double value) override { values.push_back (value); }
+        std::vector<double> values;
+    };
+
+    std::vector<double> atCall;
+    RecordingJob job (&scriptedEngine);
+    resetScript ([&] (size_t) {
+        atCall.push_back (job.getProgress());
+        return EngineScript::runEngine;
+    });
+
+    runToEnd (job, file);
+    ASSERT_EQ (job.getResult(), 0);
+    const auto& seen = job.values;
+    ASSERT_FALSE (seen.empty());
+
+    // Erase from 0, programming from its share on, and the start after the read-back check.
+    EXPECT_EQ (atCall, (std::vector<double> { 0.0, BasicDFUProtocolClass::programmingStart,
+                                              BasicDFUProtocolClass::startingStart }));
+    EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end())) << "the bar never moves back";
+    EXPECT_EQ (seen.back(), 1.0);
+    EXPECT_EQ (std::count (seen.begin(), seen.end(), 1.0), 1) << "full only at the very end";
+
+    // Programming and checking, most of the work, move the bar a percent at a time (the erase
+    // is one command to the chip, and fills its share when it ends).
+    const auto within = [&seen] (double from, double to) {
+        return std::count_if (seen.begin(), seen.end(), [=] (double v) { return v > from && v < to; });
+    };
+    EXPECT_GE (within (BasicDFUProtocolClass::programmingStart, BasicDFUProtocolClass::checkingStart), 40)
+        << "programming";
+    EXPECT_GE (within (BasicDFUProtocolClass::checkingStart, BasicDFUProtocolClass::startingStart), 30)
+        << "checking";
+}
+
+TEST_F (JobTest, AFailureKeepsTheEngineReasonAndALogOfTheRun)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (size_t)> beforeCall;
+        int result;
+        std::string reason;
+    };
+
+    const std::vector<Case> cases = {
+        { "no pedal", [] (size_t) { dfusim::Config c; c.devices = 0; dfusim::configure (c); }, 1,
+          "No at32uc3b0128 bootloader (03eb:2ff6) found." },
+        // The first message of the call, not the summary after it.
+        { "write-protected pedal", [] (size_t call) {
+              if (call == 1) { dfusim::Config c; c.writeProtected = true; dfusim::configure (c); } },
+          2, "Device is write protected." },
+        { "unplugged before the start", [] (size_t call) {
+              if (call == 2) { dfusim::Config c; c.devices = 0; dfusim::configure (c); } },
+          3, "No at32uc3b0128 bootloader (03eb:2ff6) found." },
+        { "start command refused", [] (size_t call) {
+              if (call == 2) { dfusim::Config c; c.faults.push_back ({ 2, dfusim::FaultKind::Stall, 0 }); dfusim::configure (c); } },
+          3, "The bootloader did not start the application (the command was not taken)." },
+        { "complete update", [] (size_t) {}, 0, "" },
+    };
+
+    const auto logs = juce::File (dir).getChildFile ("logs");
+    ASSERT_TRUE (logs.createDirectory());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dfusim::configure (dfusim::Config {});
+        resetScript ([&c] (size_t call) { c.beforeCall (call); return EngineScript::runEngine; });
+
+        BasicDFUProtocolClass job (&scriptedEngine);
+        job.setLogFolder (logs);
+        runToEnd (job, file);
+        ASSERT_EQ (job.getResult(), c.result);
+        EXPECT_EQ (job.getFailureReason().toStdString(), c.reason);
+
+        const auto log = job.getLogFile();
+        ASSERT_TRUE (log.existsAsFile());
+        EXPECT_EQ (log.getParentDirectory(), logs);
+        const auto text = log.loadFileAsString();
+        EXPECT_TRUE (text.contains ("erase: Brakka at32uc3b0128 erase")) << text;
+        if (c.result == 0)
+        {
+            EXPECT_TRUE (text.contains ("start: exit code 0")) << text;
+            EXPECT_TRUE (text.contains ("Update succeeded")) << text;
+        }
+        else
+        {
+            EXPECT_TRUE (text.contains ("engine: " + juce::String (c.reason))) << text;
+            EXPECT_TRUE (text.contains ("Update failed")) << text;
+        }
+    }
+
+    // The folder keeps the last few runs.
+    for (int run = 0; run < UpdateLog::kept + 2; ++run)
+    {
+        dfusim::configure (dfusim::Config {});
+        resetScript();
+        BasicDFUProtocolClass job (&scriptedEngine);
+        job.setLogFolder (logs);
+        runToEnd (job, file);
+    }
+    EXPECT_EQ (logs.getNumberOfChildFiles (juce::File::findFiles, "update-*.log"), UpdateLog::kept);
+    EXPECT_TRUE (logs.deleteRecursively());
 }
 
 TEST_F (JobTest, AFileTheFlashCannotReadNeverReachesTheErase)

@@ -1,5 +1,7 @@
 #include "ContentComp.h"
 
+#include <cstdio>
+
 #include "../BasicDFUProtocolClass.h"
 #include "../FirmwareImage.h"
 #include "../HelpWindows.h"
@@ -10,11 +12,31 @@ namespace
 {
     const char* const eraseFailedText =
         "Error!\n Could not erase the target.\n Make sure it is in bootmode and connected.";
+    // When the pedal was found but could not be opened, bootmode is not the matter.
+    const char* const eraseDeniedText = "Error!\n Could not erase the target.";
     const char* const accessDeniedLine =
         "\n Access to the pedal was denied: install the flashkeel package or its udev rule, then replug the pedal.";
     const char* const flashFailedText = "Error!\n Could not verify the target application";
     const char* const startFailedText = "Error!\n Could not start the target";
     const char* const noFileText = "Error. No firmware file created!";
+
+    // JUCE buttons answer Return; a focused button is pressed with Space as well.
+    class KeyboardButton : public juce::TextButton
+    {
+    public:
+        using juce::TextButton::TextButton;
+
+        bool keyPressed (const juce::KeyPress& key) override
+        {
+            if (isEnabled() && key.isKeyCode (juce::KeyPress::spaceKey))
+            {
+                triggerClick();
+                return true;
+            }
+
+            return juce::TextButton::keyPressed (key);
+        }
+    };
 }
 
 // Before any child exists, so that every window from here on draws with the theme.
@@ -32,7 +54,13 @@ ContentComp::DefaultTheme::~DefaultTheme()
 }
 
 ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
-    : sessionEndGuard ([this] { return protocol != nullptr && protocol->isThreadRunning(); })
+    : sessionEndGuard ([this] { return protocol != nullptr && protocol->isThreadRunning(); },
+                       [this]
+                       {
+                           if (protocol != nullptr)
+                               protocol->logLine ("Windows ended the session during the update: the updater is "
+                                                  "ended with it, the pedal's update is cut off.");
+                       })
 {
     protocol = std::make_unique<BasicDFUProtocolClass>();
     protocol->addChangeListener (this);
@@ -49,13 +77,21 @@ ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
                                                                    " features Drop-D tuning and Capo mode.");
     addAndMakeVisible (*infoLabel);
 
-    updateButton = std::make_unique<juce::TextButton> ("update", "click here to update the product");
+    updateButton = std::make_unique<KeyboardButton> ("update", "click here to update the product");
     addAndMakeVisible (*updateButton);
+    updateButton->setExplicitFocusOrder (1);
     updateButton->addListener (this);
     updateButton->setConnectedEdges (juce::Button::ConnectedOnRight);
     updateButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xffedeef3));
     updateButton->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffedeef3));
     updateButton->setEnabled (true);
+
+    helpButton = std::make_unique<KeyboardButton> ("?", "how to put the pedal into its bootloader");
+    addAndMakeVisible (*helpButton);
+    helpButton->addListener (this);
+    helpButton->setConnectedEdges (juce::Button::ConnectedOnLeft);
+    helpButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xffedeef3));
+    helpButton->setExplicitFocusOrder (2);
 
     progressBar = std::make_unique<juce::ProgressBar> (progressValue);
     addAndMakeVisible (*progressBar);
@@ -77,6 +113,20 @@ void ContentComp::resized()
     progressBar->setBounds (10, 55, w - 20, 20);
     updateButton->setBounds (UpdaterWindow::buttonLeft, UpdaterWindow::buttonTop, UpdaterWindow::buttonWidth,
                              UpdaterWindow::buttonHeight);
+    helpButton->setBounds (updateButton->getRight(), UpdaterWindow::buttonTop, UpdaterWindow::helpButtonWidth,
+                           UpdaterWindow::buttonHeight);
+}
+
+void ContentComp::focusUpdateButton()
+{
+    if (! isShowing())
+        return;
+
+    for (auto* child : getChildren())
+        if (child->hasKeyboardFocus (true))
+            return;
+
+    updateButton->grabKeyboardFocus();
 }
 
 TolvarHelpWindowClass& ContentComp::getHelpWindow()
@@ -92,6 +142,14 @@ TolvarHelpWindowClass& ContentComp::getHelpWindow()
 
 void ContentComp::buttonClicked (juce::Button* button)
 {
+    if (button == helpButton.get())
+    {
+        auto& help = getHelpWindow();
+        help.setVisible (true);
+        help.toFront (true);
+        return;
+    }
+
     if (button != updateButton.get())
         return;
 
@@ -99,7 +157,7 @@ void ContentComp::buttonClicked (juce::Button* button)
     if (protocol->isThreadRunning())
         return;
 
-    if (! writeFirmwareFile (*firmwareFile))
+    if (firmwareFile == nullptr || ! writeFirmwareFile (*firmwareFile))
     {
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, juce::String(), noFileText,
                                                 "ok");
@@ -125,28 +183,65 @@ void ContentComp::changeListenerCallback (juce::ChangeBroadcaster* source)
         if (failedStep != BasicDFUProtocolClass::noFailure && ! runFailed)
             progressValue = protocol->getProgress();
 
-        switch (failedStep)
+        if (failedStep != BasicDFUProtocolClass::noFailure)
         {
-            case BasicDFUProtocolClass::eraseFailed:
-                showFailureBox (juce::String (eraseFailedText) +
-                                (protocol->eraseAccessDenied() ? accessDeniedLine : ""));
-                break;
-            case BasicDFUProtocolClass::flashFailed:
-                showFailureBox (flashFailedText);
-                break;
-            case BasicDFUProtocolClass::startFailed:
-                showFailureBox (startFailedText);
-                break;
-            case BasicDFUProtocolClass::noFailure:
-            default:
-                // After a failure the bar stays where the box left it until the next run.
-                if (! runFailed)
-                    progressValue = protocol->getProgress();
-                break;
+            showFailureBox (failureText (failedStep, protocol->eraseAccessDenied(), protocol->getFailureReason(),
+                                         protocol->getLogFile()));
+        }
+        else if (! runFailed)
+        {
+            // After a failure the bar stays where the box left it until the next run.
+            progressValue = protocol->getProgress();
         }
     }
 
     repaint();
+}
+
+juce::String ContentComp::failureText (int failedStep, bool accessDenied, const juce::String& reason,
+                                       const juce::File& logFile)
+{
+    juce::String text;
+
+    switch (failedStep)
+    {
+        case BasicDFUProtocolClass::eraseFailed:
+            text = accessDenied ? juce::String (eraseDeniedText) + accessDeniedLine : juce::String (eraseFailedText);
+            break;
+        case BasicDFUProtocolClass::flashFailed:
+            text = flashFailedText;
+            break;
+        case BasicDFUProtocolClass::startFailed:
+            text = startFailedText;
+            break;
+        default:
+            return {};
+    }
+
+    // Below the step's own words: what the engine said, and where the whole story is.
+    if (reason.isNotEmpty() || logFile != juce::File())
+        text << "\n";
+    if (reason.isNotEmpty())
+        text << "\n " << reason;
+    if (logFile != juce::File())
+        text << "\n Log: " << logFile.getFullPathName();
+
+    return text;
+}
+
+int ContentComp::finishUnattended (const juce::String& why)
+{
+    if (protocol->isThreadRunning())
+    {
+        protocol->logLine (why + ": the update goes on to its end.");
+        std::fprintf (stderr, "%s: the update goes on to its end.\n", why.toRawUTF8());
+        std::fflush (stderr);
+        protocol->waitForThreadToExit (-1);
+    }
+
+    // The job has ended and reads the file no more.
+    firmwareFile.reset();
+    return protocol->getResult() != BasicDFUProtocolClass::noFailure ? 1 : 0;
 }
 
 void ContentComp::showFailureBox (const juce::String& message)

@@ -32,6 +32,7 @@ public:
     // is most of what the panel would otherwise cost at start-up).
     TolvarHelpWindowClass& getHelpWindow();
     juce::TextButton& getUpdateButton() const noexcept { return *updateButton; }
+    juce::TextButton& getHelpButton() const noexcept { return *helpButton; }
     juce::ProgressBar& getProgressBar() const noexcept { return *progressBar; }
     juce::Label& getInfoLabel() const noexcept { return *infoLabel; }
     const juce::Image* getBackgroundImage() const noexcept { return backgroundImage.get(); }
@@ -39,6 +40,19 @@ public:
 
     // The value the progress bar shows, 0.0 to 1.0.
     double getProgressValue() const noexcept { return progressValue; }
+
+    // Gives the "update" button the keyboard focus unless a control of the panel has it.
+    void focusUpdateButton();
+
+    // For when nobody is left to see the panel (the window closed, the display gone): waits
+    // for a run under way to end, however long it takes (it tells its result on stderr and in
+    // its log), then removes the firmware file. Returns the exit code for the process: 1 when
+    // the last run failed, else 0.
+    int finishUnattended (const juce::String& why);
+
+    // The text of the failure box for this step, with the engine's reason and the log's place.
+    static juce::String failureText (int failedStep, bool accessDenied, const juce::String& reason,
+                                     const juce::File& logFile);
 
 private:
     // Shows a warning box; once the user dismisses it the bar drops back to 0.
@@ -69,6 +83,7 @@ private:
     std::unique_ptr<TolvarHelpWindowClass> helpWindow;
     std::unique_ptr<juce::Label> infoLabel;
     std::unique_ptr<juce::TextButton> updateButton;
+    std::unique_ptr<juce::TextButton> helpButton;
     std::unique_ptr<juce::ProgressBar> progressBar;
     juce::TooltipWindow tooltipWindow{ nullptr, 700 };
 

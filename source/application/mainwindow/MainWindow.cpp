@@ -21,12 +21,23 @@ MainWindow::~MainWindow()
     contentComp = nullptr;
 }
 
+void MainWindow::activeWindowStatusChanged()
+{
+    juce::DocumentWindow::activeWindowStatusChanged();
+
+    if (isActiveWindow() && contentComp != nullptr)
+        contentComp->focusUpdateButton();
+}
+
 void MainWindow::closeButtonPressed()
 {
     if (contentComp != nullptr)
     {
         if (auto* protocol = contentComp->getProtocol())
         {
+            if (protocol->isThreadRunning())
+                protocol->logLine ("The window was closed during the update.");
+
             protocol->signalThreadShouldExit();
             protocol->waitForThreadToExit (5000);
         }

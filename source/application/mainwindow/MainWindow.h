@@ -14,6 +14,9 @@ public:
     // Stops a running update as far as it can (blocking up to 5 s), then quits.
     void closeButtonPressed() override;
 
+    // The window's first control has the keyboard whenever the window is active.
+    void activeWindowStatusChanged() override;
+
     ContentComp* getContentComp() const noexcept { return contentComp; }
 
 private:

@@ -21,4 +21,7 @@ namespace UpdaterWindow
     inline constexpr int buttonTop = 85;
     inline constexpr int buttonWidth = 130;
     inline constexpr int buttonHeight = 55;
+
+    // The small help button joined to its right, which shows the update procedure.
+    inline constexpr int helpButtonWidth = 30;
 }  // namespace UpdaterWindow
