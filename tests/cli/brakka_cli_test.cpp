@@ -129,6 +129,33 @@ TEST_F(Brakka, NegativeResultBecomesAnEightBitStatus)
     EXPECT_EQ(255, o.code) << o.err;
 }
 
+// setfuse reads the fuse back: a programming message the chip took wrongly or only in part, or
+// a read-back that fails, is a failure in one line, never exit 0 with another value in the fuse.
+TEST_F(Brakka, SetfuseChecksTheFuseHoldsTheValue)
+{
+    // Transfer 3 is the programming message, 5 the read-back's selection of the fuses (see DFUSIM_LOG).
+    const struct {
+        const char* faults;
+        int code;
+        std::string err;  // after the greeting
+        std::string bootprot;  // fuse bits 17..19 afterwards, as fuses.bin holds them
+    } cases[] = {
+        { "", 0, "", std::string("\1\0\1", 3) },
+        { "3:corrupt", 255, "Fuse BOOTPROT holds 0x4 after writing 0x5: the write did not take.\n",
+          std::string("\0\0\1", 3) },
+        { "3:short=64", 255, "Fuse set failed.\n", std::string("\1\1\0", 3) },
+        { "5:error=-5", 255, "Could not read fuse BOOTPROT back after writing it.\n", std::string("\1\0\1", 3) },
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir + "/state");
+        const Outcome o = run({ "at32uc3b0128", "setfuse", "BOOTPROT", "5" },
+                              { std::string("DFUSIM_FAULTS=") + c.faults });
+        EXPECT_EQ(c.code, o.code) << c.faults;
+        EXPECT_EQ("Hello World!\n" + c.err, o.err) << c.faults;
+        EXPECT_EQ(c.bootprot, slurp(dir + "/state/fuses.bin").substr(17, 3)) << c.faults;
+    }
+}
+
 // The diagnostic lines name source files as they are in the checkout, not where a build
 // machine had them.
 TEST_F(Brakka, DebugLinesNameSourceFilesFromTheCheckout)
