@@ -38,6 +38,13 @@ TEST_F(Brakka, RejectedArgumentsPrintTheUsage)
         { { "at32uc3b0128", "flash" }, "Hello World!\nflash filename is missing\n" + usage },
         { { "at32uc3b0128", "flash", "a.hex", "b.hex" },
           "Hello World!\nRejected 'b.hex': one argument too many.\n" + usage },
+        // The seconds of --wait come only after '=': a 5 apart was taken for the file.
+        { { "at32uc3b0128", "flash", "--wait", "5", "fw.hex" },
+          "Hello World!\nRejected '--wait 5': --wait takes its seconds only as --wait=SECONDS (give --wait=5).\n" +
+              usage },
+        { { "at32uc3b0128", "erase", "--wait", "12" },
+          "Hello World!\nRejected '--wait 12': --wait takes its seconds only as --wait=SECONDS (give --wait=12).\n" +
+              usage },
         { { "at32uc3b0128", "get" }, "Hello World!\nThe command needs a name.\n" + usage },
         { { "at32uc3b0128", "get", "colour" },
           "Hello World!\nRejected 'colour': not a name this command knows.\n" + usage },
