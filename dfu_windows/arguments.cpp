@@ -234,8 +234,15 @@ static int __parse_device_option(programmer_arguments* args, const int argc, cha
     return 0;
 }
 
+// The text after a bare --wait when it reads as seconds ("--wait 5"), for the rejection that
+// follows when the command then finds an argument too many or a wrong one.
+struct wait_seconds_apart {
+    char text[8];
+};
+
 // --wait (the default time) or --wait=SECONDS.
-static int __parse_wait_option(programmer_arguments* args, const int argc, char** argv)
+static int __parse_wait_option(programmer_arguments* args, const int argc, char** argv,
+                               wait_seconds_apart* apart)
 {
     static const char option[] = "--wait";
     static const size_t length = sizeof(option) - 1;
@@ -251,6 +258,10 @@ static int __parse_wait_option(programmer_arguments* args, const int argc, char*
             }
         } else if ('\0' != argv[i][length]) {
             continue;
+        } else if ((i + 1 < argc) && !__is_used(argv[i + 1]) &&
+                   __parse_seconds(argv[i + 1], &seconds)) {
+            snprintf(apart->text, sizeof(apart->text), "%s", argv[i + 1]);
+            seconds = WAIT_DEFAULT_SECONDS;
         }
         args->wait = 1;
         args->wait_seconds = seconds;
@@ -260,7 +271,8 @@ static int __parse_wait_option(programmer_arguments* args, const int argc, char*
     return 0;
 }
 
-static int __parse_global_options(programmer_arguments* args, const int argc, char** argv)
+static int __parse_global_options(programmer_arguments* args, const int argc, char** argv,
+                                  wait_seconds_apart* apart)
 {
     if (__take_flag(argc, argv, "--quiet"))
         args->quiet = 1;
@@ -315,7 +327,7 @@ static int __parse_global_options(programmer_arguments* args, const int argc, ch
     }
 
     if ((0 != __parse_device_option(args, argc, argv)) ||
-        (0 != __parse_wait_option(args, argc, argv)))
+        (0 != __parse_wait_option(args, argc, argv, apart)))
         return -1;
 
     return 0;
@@ -420,6 +432,7 @@ static int __parse_command_arguments(programmer_arguments* args, const int argc,
 int parse_arguments(programmer_arguments* args, const int argc, char** argv)
 {
     int status = ARGUMENTS_OK;
+    wait_seconds_apart apart = {};
 
     args->target = TARGET_NONE;
     args->command = com_none;
@@ -455,12 +468,19 @@ int parse_arguments(programmer_arguments* args, const int argc, char** argv)
     __blank(argv[1]);
     __blank(argv[2]);
 
-    if (0 != __parse_global_options(args, argc, argv)) {
+    if (0 != __parse_global_options(args, argc, argv, &apart)) {
         status = ARGUMENTS_OPTION;
         goto done;
     }
 
     if (0 != __parse_command_arguments(args, argc, argv)) {
+        // "--wait 5": the seconds went to the command, which is what it refused.
+        if ('\0' != apart.text[0]) {
+            engine.run.rejection[0] = '\0';
+            __reject("Rejected '--wait %s': --wait takes its seconds only as --wait=SECONDS "
+                     "(give --wait=%s).",
+                     apart.text, apart.text);
+        }
         status = ARGUMENTS_COMMAND_ARGUMENT;
         goto done;
     }

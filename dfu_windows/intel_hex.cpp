@@ -297,7 +297,7 @@ int read_hex_record(FILE* fp, hex_record* record)
 
 int16_t* intel_hex_to_buffer(const char* filename, int max_size, int* usage, int* error_val)
 {
-    hex_counts counts = { 0, 0, 0 };
+    hex_counts counts = {};
     int16_t* image = intel_hex_read(filename, max_size, &counts, error_val);
     if (usage)
         *usage = counts.bytes > INT_MAX ? INT_MAX : static_cast<int>(counts.bytes);
@@ -309,10 +309,24 @@ namespace {
 // Where the AVR32 user page lies in a linker's address space, after the reader's 31-bit mask.
 constexpr int64_t user_page_offset = 0x800000;
 constexpr uint32_t user_page_base = 0x80800000u;
+// Where AVR32 flash lies in a linker's address space; below it are RAM and the peripherals.
+constexpr int64_t avr32_flash_base = 0x80000000;
+
+enum read_mode { read_folded, read_offsets, read_avr32_flash, read_user_page };
+
+// Puts byte into cell; false when the file gave the cell another value already.
+inline bool __store(int16_t& cell, const uint8_t byte)
+{
+    if (cell >= 0 && cell != byte)
+        return false;
+    cell = byte;
+    return true;
+}
 
 int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, int* error_val,
-                      const bool user_page)
+                      const read_mode mode)
 {
+    const bool user_page = mode == read_user_page;
     if (filename == nullptr || max_size <= 0) {
         report_printf("Invalid filename or max_size.\n");
         if (error_val)
@@ -366,7 +380,7 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
     }
     // All bits set is -1 in every cell.
     memset(memory, 0xFF, cells * sizeof(int16_t));
-    hex_counts local_counts = { 0, 0, 0 };
+    hex_counts local_counts = {};
     hex_counts& counted = counts ? *counts : local_counts;
 
     // Offsets never exceed 0x7FFFFFFF and a record adds at most 0xFFFF + 254, so 64-bit
@@ -378,6 +392,17 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
     int status = 0;
     int64_t line = 0;
     hex_record record;
+
+    // AVR32 flash: data below the flash goes into an image of its own until the end shows
+    // whether the file uses the chip's addresses (then it is left out) or flash offsets (then
+    // it is the image). A refusal among it waits for that too; the first one counts.
+    bool chip_addresses = false;
+    int16_t* below = nullptr;
+    int64_t below_bytes = 0;
+    uint32_t below_first = 0, below_last = 0;
+    char deferred[320] = "";
+    int deferred_status = 0;
+    char refusal[320];
 
     for (;;) {
         ++line;
@@ -398,11 +423,14 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
             convert_hex_address(&record);
 
         if (record.type == 0) {
+            // Where the file puts the record's first byte.
+            const int64_t at = static_cast<int64_t>(file_offset) + record.address;
             int64_t address = address_offset + record.address;
+            int16_t* image = memory;
+            bool below_flash = false;
             if (user_page) {
                 // The user page is addressed from 0, or at its own base as a linker places it;
                 // the flash's own addresses (0x80000000..) are not the user page.
-                const int64_t at = static_cast<int64_t>(file_offset) + record.address;
                 const int64_t base = user_page_base;
                 if (at >= base && at + record.count <= base + max_size) {
                     address = at - base;
@@ -419,22 +447,65 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
                     status = HEX_FILE_ADDRESS;
                     break;
                 }
+            } else if (mode == read_offsets) {
+                address = at;
+            } else if (mode == read_avr32_flash) {
+                chip_addresses = chip_addresses || at >= avr32_flash_base;
+                if (at >= avr32_flash_base) {
+                    address = at - avr32_flash_base;
+                } else if (!ignore_user_page_data) {
+                    below_flash = true;
+                    address = at;
+                    if (below == nullptr) {
+                        below = static_cast<int16_t*>(malloc(cells * sizeof(int16_t)));
+                        if (below == nullptr) {
+                            report_printf("Error getting the needed memory.\n");
+                            status = HEX_FILE_MEMORY;
+                            break;
+                        }
+                        memset(below, 0xFF, cells * sizeof(int16_t));
+                    }
+                    image = below;
+                }
             }
             for (uint32_t i = 0; i < record.count; ++i) {
                 if (!ignore_user_page_data || user_page) {
+                    int refused = 0;
                     if (address < 0 || address >= max_size) {
-                        report_printf(
-                            "Address error. address = %lld >= max_size = %d (line %" PRId64
-                            " of %s)\n",
-                            static_cast<long long>(address), max_size, line,
-                            __input_name(filename));
-                        status = HEX_FILE_ADDRESS;
+                        snprintf(refusal, sizeof refusal,
+                                 "Address error. address = %lld >= max_size = %d (line %" PRId64
+                                 " of %s)\n",
+                                 static_cast<long long>(address), max_size, line,
+                                 __input_name(filename));
+                        refused = HEX_FILE_ADDRESS;
+                    } else if (!__store(image[address], record.data[i])) {
+                        snprintf(refusal, sizeof refusal,
+                                 "Line %" PRId64 " of %s puts 0x%02X at 0x%08" PRIX64
+                                 ", where the file already put 0x%02X: it defines that byte "
+                                 "twice.\n",
+                                 line, __input_name(filename), record.data[i],
+                                 static_cast<uint64_t>(at + i), image[address]);
+                        refused = HEX_FILE_CONFLICT;
+                    }
+                    if (refused != 0 && !below_flash) {
+                        report_printf("%s", refusal);
+                        status = refused;
                         break;
                     }
-                    memory[address] = record.data[i];
+                    if (refused != 0 && deferred_status == 0) {
+                        memcpy(deferred, refusal, sizeof deferred);
+                        deferred_status = refused;
+                    }
                     ++address;
                 } else {
                     ++counted.user_page;
+                }
+                if (below_flash) {
+                    const uint32_t byte_at = static_cast<uint32_t>(at + i);
+                    below_first =
+                        (below_bytes == 0 || byte_at < below_first) ? byte_at : below_first;
+                    below_last = (below_bytes == 0 || byte_at > below_last) ? byte_at : below_last;
+                    ++below_bytes;
                 }
                 ++counted.bytes;
             }
@@ -445,7 +516,12 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
             if (record.type != 5) {
                 file_offset = record.address;
                 address_offset = record.address & 0x7FFFFFFFu;
-                ignore_user_page_data = (address_offset == user_page_offset) ? 1 : 0;
+                // Offsets take the address whole: the chip has no user page up there.
+                ignore_user_page_data =
+                    ((mode == read_offsets ? static_cast<int64_t>(file_offset) : address_offset) ==
+                     user_page_offset)
+                        ? 1
+                        : 0;
             }
             // Kept on purpose: these diagnostic lines, "failure = 0" and "memory = NULL" are part
             // of what the reader has always written to stderr, and tests/hex (address_lines),
@@ -460,12 +536,32 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
         ++counted.records;
 
         if (record.type == 1) {
+            if (below_bytes > 0 && chip_addresses) {
+                counted.below_first =
+                    (counted.below_flash == 0 || below_first < counted.below_first)
+                        ? below_first
+                        : counted.below_first;
+                counted.below_last = (counted.below_flash == 0 || below_last > counted.below_last)
+                                         ? below_last
+                                         : counted.below_last;
+                counted.below_flash += below_bytes;
+            } else if (below_bytes > 0 && deferred_status != 0) {
+                report_printf("%s", deferred);
+                status = deferred_status;
+                break;
+            } else if (below_bytes > 0) {
+                // Flash offsets: nothing lies at the chip's addresses, so this is the image.
+                int16_t* const offsets = below;
+                below = memory;
+                memory = offsets;
+            }
             failure = false;
             report_note("failure = 0\n");
             break;
         }
     }
 
+    free(below);
     __close_input(fp);
 
     if (failure) {
@@ -482,11 +578,18 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
 
 int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, int* error_val)
 {
-    return __read_image(filename, max_size, counts, error_val, false);
+    return __read_image(filename, max_size, counts, error_val, read_folded);
 }
 
 int16_t* intel_hex_read_user_page(const char* filename, int page_size, hex_counts* counts,
                                   int* error_val)
 {
-    return __read_image(filename, page_size, counts, error_val, true);
+    return __read_image(filename, page_size, counts, error_val, read_user_page);
+}
+
+int16_t* intel_hex_read_memory(const char* filename, int max_size, const hex_layout layout,
+                               hex_counts* counts, int* error_val)
+{
+    return __read_image(filename, max_size, counts, error_val,
+                        layout == HEX_LAYOUT_AVR32_FLASH ? read_avr32_flash : read_offsets);
 }

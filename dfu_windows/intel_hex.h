@@ -20,6 +20,7 @@ enum hex_file_error : int {
     HEX_FILE_MEMORY = 30,    // no memory for the image
     HEX_FILE_PARSE = 40,     // a line is not a record, or the file ends without its end record
     HEX_FILE_ADDRESS = 50,   // data outside the image (or outside the user page)
+    HEX_FILE_CONFLICT = 60,  // a byte defined twice with different values
 };
 
 // What parse_hex_line, check_hex_record and read_hex_record say about one record.
@@ -60,11 +61,32 @@ struct hex_counts {
     int64_t bytes;
     int64_t records;
     int64_t user_page;  // of the bytes, those at the user page's address: not in a flash image
+    // Of the bytes, those an AVR32 flash file puts below the flash (RAM): not in the image.
+    int64_t below_flash;
+    uint32_t below_first;  // their lowest and highest address, when there are any
+    uint32_t below_last;
 };
 
 // As intel_hex_to_buffer, counting into counts, which go on from the values passed in (zero
-// them for one file on its own). Returns the image, or null with a hex_file_error.
+// them for one file on its own). Addresses are taken modulo 2^31, so that AVR32's flash at
+// 0x80000000 lands at 0. Returns the image, or null with a hex_file_error.
 int16_t* intel_hex_read(const char* filename, int max_size, hex_counts* counts, int* error_val);
+
+// How a file's addresses map onto the image of the memory a command programs.
+enum hex_layout : int {
+    // Addresses are offsets into the memory (8051 and AVR flash, EEPROM): data at or past
+    // max_size refuses the file, wherever it lies.
+    HEX_LAYOUT_OFFSETS = 0,
+    // AVR32 flash. A file with data at the flash's own addresses (0x80000000 and up) is in the
+    // chip's address space: its data below 0x80000000 (RAM) is left out and counted in
+    // below_flash. A file with no data there is addressed from the flash's start.
+    HEX_LAYOUT_AVR32_FLASH = 1,
+};
+
+// As intel_hex_read, with the layout of the target's memory. Every layout refuses a file that
+// puts two different values into one byte (HEX_FILE_CONFLICT).
+int16_t* intel_hex_read_memory(const char* filename, int max_size, hex_layout layout,
+                               hex_counts* counts, int* error_val);
 
 // The AVR32 user page (page_size cells): data addressed from 0, or from the page's own base
 // 0x80800000 as a linker places it. Returns the image, or null with a hex_file_error; a byte

@@ -7,7 +7,8 @@
 
 // programmer_main's exit codes of its own (see README "Exit codes"). Beside these it passes on
 // what the command returned: a command_result (-1 is 255 as an exit code), a negative result
-// of the layer below, or the bootloader's DFU status (erase: 3 write protected, 5 not blank).
+// of the layer below, or the bootloader's DFU status (erase only: 3 errWRITE, 4 errERASE, 5 not
+// blank; the numbers 4 and 5 are also the release and close failures below).
 enum programmer_exit : int {
     PROGRAMMER_EXIT_OK = 0,
     PROGRAMMER_EXIT_USAGE = 1,      // the arguments were refused; the usage text follows

@@ -33,19 +33,21 @@ const config_entry config_entries[] = {
 struct fuse_entry {
     int32_t atmel_fuse_info::*field;
     const char* label;
+    const char* name;
+    int bits;  // a written value keeps only these low bits
 };
 
 // Indexed by the getfuse name code.
 const fuse_entry fuse_entries[] = {
-    { &atmel_fuse_info::lock, "Locked regions" },
-    { &atmel_fuse_info::epfl, "External Privileged Fetch Lock" },
-    { &atmel_fuse_info::bootprot, "Bootloader protected area" },
-    { &atmel_fuse_info::bodlevel, "Brown-out detector trigger level" },
-    { &atmel_fuse_info::bodhyst, "BOD Hysteresis enable" },
-    { &atmel_fuse_info::boden, "BOD Enable" },
-    { &atmel_fuse_info::isp_bod_en, "ISP BOD enable" },
-    { &atmel_fuse_info::isp_io_cond_en, "ISP IO condition enable" },
-    { &atmel_fuse_info::isp_force, "ISP Force" },
+    { &atmel_fuse_info::lock, "Locked regions", "LOCK", 16 },
+    { &atmel_fuse_info::epfl, "External Privileged Fetch Lock", "EPFL", 1 },
+    { &atmel_fuse_info::bootprot, "Bootloader protected area", "BOOTPROT", 3 },
+    { &atmel_fuse_info::bodlevel, "Brown-out detector trigger level", "BODLEVEL", 6 },
+    { &atmel_fuse_info::bodhyst, "BOD Hysteresis enable", "BODHYST", 1 },
+    { &atmel_fuse_info::boden, "BOD Enable", "BODEN", 2 },
+    { &atmel_fuse_info::isp_bod_en, "ISP BOD enable", "ISP_BOD_EN", 1 },
+    { &atmel_fuse_info::isp_io_cond_en, "ISP IO condition enable", "ISP_IO_COND_EN", 1 },
+    { &atmel_fuse_info::isp_force, "ISP Force", "ISP_FORCE", 1 },
 };
 
 template <typename T, size_t N> constexpr int __entry_count(const T (&)[N])
@@ -133,6 +135,21 @@ int execute_setfuse(dfu_device* device, programmer_arguments* args)
     const uint32_t value = static_cast<uint32_t>(args->command_data.setfuse.value);
     if (0 != atmel_set_fuse(device, name, value)) {
         COMMAND_FAILURE("Fuse set failed.\n");
+        return COMMAND_FAILED;
+    }
+
+    // The bootloader's OK says the message arrived, not what the fuse now holds.
+    const fuse_entry& entry = fuse_entries[name];
+    atmel_fuse_info info = {};
+    if (0 != atmel_read_fuses(device, &info)) {
+        COMMAND_FAILURE("Could not read fuse %s back after writing it.\n", entry.name);
+        return COMMAND_FAILED;
+    }
+    const uint32_t wanted = value & ((1u << entry.bits) - 1u);
+    const uint32_t held = static_cast<uint32_t>(info.*entry.field);
+    if (held != wanted) {
+        COMMAND_FAILURE("Fuse %s holds 0x%x after writing 0x%x: the write did not take.\n",
+                        entry.name, held, wanted);
         return COMMAND_FAILED;
     }
     return COMMAND_OK;

@@ -206,16 +206,24 @@ int __validate(dfu_device* device, const flash_region& region, const int16_t* im
 int __load_image(const programmer_arguments* args, const flash_region& region,
                  command_c_ptr<int16_t>& image, int64_t& usage)
 {
-    hex_counts counts = { 0, 0, 0 };
+    hex_counts counts = {};
     int error_val = 0;
     const char* file = args->command_data.flash.file;
+    const hex_layout layout = (memory_flash == region.memory && DEVICE_AVR32 == args->device_type)
+                                  ? HEX_LAYOUT_AVR32_FLASH
+                                  : HEX_LAYOUT_OFFSETS;
     image.reset((memory_user == region.memory)
                     ? intel_hex_read_user_page(file, region.image_size, &counts, &error_val)
-                    : intel_hex_read(file, region.image_size, &counts, &error_val));
+                    : intel_hex_read_memory(file, region.image_size, layout, &counts, &error_val));
     usage = counts.bytes;
     if (!image) {
         COMMAND_FAILURE("Something went wrong with creating the memory image.\n");
         return COMMAND_FAILED;
+    }
+    if (memory_flash == region.memory && 0 < counts.below_flash) {
+        report_printf("Left out %" PRId64 " bytes below the flash (0x%08" PRIX32 "-0x%08" PRIX32
+                      "); the flash starts at 0x80000000.\n",
+                      counts.below_flash, counts.below_first, counts.below_last);
     }
     if (memory_flash == region.memory && 0 < counts.user_page) {
         report_note("Left out %" PRId64 " bytes for the user page (0x80800000); flash-user "

@@ -38,6 +38,13 @@ TEST_F(Brakka, RejectedArgumentsPrintTheUsage)
         { { "at32uc3b0128", "flash" }, "Hello World!\nflash filename is missing\n" + usage },
         { { "at32uc3b0128", "flash", "a.hex", "b.hex" },
           "Hello World!\nRejected 'b.hex': one argument too many.\n" + usage },
+        // The seconds of --wait come only after '=': a 5 apart was taken for the file.
+        { { "at32uc3b0128", "flash", "--wait", "5", "fw.hex" },
+          "Hello World!\nRejected '--wait 5': --wait takes its seconds only as --wait=SECONDS (give --wait=5).\n" +
+              usage },
+        { { "at32uc3b0128", "erase", "--wait", "12" },
+          "Hello World!\nRejected '--wait 12': --wait takes its seconds only as --wait=SECONDS (give --wait=12).\n" +
+              usage },
         { { "at32uc3b0128", "get" }, "Hello World!\nThe command needs a name.\n" + usage },
         { { "at32uc3b0128", "get", "colour" },
           "Hello World!\nRejected 'colour': not a name this command knows.\n" + usage },
@@ -127,6 +134,33 @@ TEST_F(Brakka, NegativeResultBecomesAnEightBitStatus)
     // The flash command fails with -1 on a file that cannot be read.
     const Outcome o = run({ "at32uc3b0128", "flash", dir + "/no-such-file.hex" });
     EXPECT_EQ(255, o.code) << o.err;
+}
+
+// setfuse reads the fuse back: a programming message the chip took wrongly or only in part, or
+// a read-back that fails, is a failure in one line, never exit 0 with another value in the fuse.
+TEST_F(Brakka, SetfuseChecksTheFuseHoldsTheValue)
+{
+    // Transfer 3 is the programming message, 5 the read-back's selection of the fuses (see DFUSIM_LOG).
+    const struct {
+        const char* faults;
+        int code;
+        std::string err;  // after the greeting
+        std::string bootprot;  // fuse bits 17..19 afterwards, as fuses.bin holds them
+    } cases[] = {
+        { "", 0, "", std::string("\1\0\1", 3) },
+        { "3:corrupt", 255, "Fuse BOOTPROT holds 0x4 after writing 0x5: the write did not take.\n",
+          std::string("\0\0\1", 3) },
+        { "3:short=64", 255, "Fuse set failed.\n", std::string("\1\1\0", 3) },
+        { "5:error=-5", 255, "Could not read fuse BOOTPROT back after writing it.\n", std::string("\1\0\1", 3) },
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir + "/state");
+        const Outcome o = run({ "at32uc3b0128", "setfuse", "BOOTPROT", "5" },
+                              { std::string("DFUSIM_FAULTS=") + c.faults });
+        EXPECT_EQ(c.code, o.code) << c.faults;
+        EXPECT_EQ("Hello World!\n" + c.err, o.err) << c.faults;
+        EXPECT_EQ(c.bootprot, slurp(dir + "/state/fuses.bin").substr(17, 3)) << c.faults;
+    }
 }
 
 // The diagnostic lines name source files as they are in the checkout, not where a build

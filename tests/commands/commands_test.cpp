@@ -407,6 +407,12 @@ struct PedalImage {
     std::vector<uint8_t> app = pattern(3000, 12);    // from the first application byte
 };
 
+std::string hexByte(const uint8_t value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return { digits[value >> 4], digits[value & 0xF] };
+}
+
 // Two images in one file: drop the end-of-file record of the first.
 std::string joinHex(const std::string& first, const std::string& second)
 {
@@ -719,6 +725,11 @@ TEST_F(Commands, FlashInputCheckedBeforeTheDevice)
         { "bootloader overlap", "flash", writeTempFile("overlap.hex", hexFor(0x80000000, pattern(4, 1))), kOverlap },
         { "no EEPROM", "flash-eeprom", writeTempFile("eeprom.hex", hexFor(0, pattern(4, 1))),
           "Invalid filename or max_size.\n" + imageFailed },
+        // Which of two values a byte should get is not for brakka to guess.
+        { "a byte defined twice", "flash",
+          writeTempFile("twice.hex", joinHex(good, hexFor(0x80002010, { 0x5A }))),
+          "Line 7 of " + tempDirPath() + "/twice.hex puts 0x5A at 0x80002010, where the file already put 0x" +
+              hexByte(pattern(64, 7)[0x10]) + ": it defines that byte twice.\nmemory = NULL\n" + imageFailed },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -730,6 +741,56 @@ TEST_F(Commands, FlashInputCheckedBeforeTheDevice)
         EXPECT_TRUE(endsWith(run.err, c.tail)) << run.err;
         EXPECT_TRUE(dfusim::transferLog().empty());
         EXPECT_TRUE(dfusim::runningApplication());
+    }
+}
+
+// A linker's AVR32 file carries RAM contents below the flash (0x80000000); they are left out in
+// one line wherever they stand in the file, and never land on flash offsets. A file with no
+// data at the chip's addresses is taken from the flash's start.
+TEST_F(Commands, Avr32DataBelowTheFlashIsLeftOut)
+{
+    const std::vector<uint8_t> app = pattern(64, 31);
+    const std::vector<uint8_t> ram(48, 0);
+    const std::string atChip = hexFor(0x80002000, app);
+    const std::string inRam = hexFor(0x2008, ram);
+    const std::string leftOut = "Left out 48 bytes below the flash (0x00002008-0x00002037); the flash starts at "
+                                "0x80000000.\n";
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string line;  // the left-out line, or none
+    };
+    for (const Case& c : { Case{ "RAM first", joinHex(inRam, atChip), leftOut },
+                           Case{ "RAM last", joinHex(atChip, inRam), leftOut },
+                           Case{ "flash offsets alone", hexFor(0x2000, app), "" } }) {
+        SCOPED_TRACE(c.label);
+        dfusim::configure(simFor(kPedal));
+        const EngineRun run = runEngine({ kPedal, "flash", writeTempFile("ram.hex", c.text) });
+        EXPECT_EQ(0, run.code) << run.err;
+        if (c.line.empty())
+            EXPECT_FALSE(contains(run.err, "Left out")) << run.err;
+        else
+            EXPECT_TRUE(contains(run.err, "failure = 0\n" + c.line + "Validating...\n")) << run.err;
+        EXPECT_TRUE(std::equal(app.begin(), app.end(), dfusim::flash().begin() + 0x2000));
+        EXPECT_TRUE(std::all_of(dfusim::flash().begin() + 0x2040, dfusim::flash().end(),
+                                [](uint8_t b) { return 0xFF == b; }));
+    }
+}
+
+// 8051 and AVR have nothing at 0x80000000: data there is outside the chip, not folded onto
+// the flash's first bytes.
+TEST_F(Commands, DataAboveTheChipIsNotFolded)
+{
+    for (const char* target : { kAvr, k8051 }) {
+        SCOPED_TRACE(target);
+        dfusim::configure(simFor(target));
+        const std::vector<uint8_t> before = dfusim::flash();
+        const EngineRun run =
+            runEngine({ target, "flash", writeTempFile("high.hex", hexFor(0x80000010, pattern(4, 9))) });
+        EXPECT_EQ(-1, run.code);
+        EXPECT_TRUE(contains(run.err, "Address error. address = 2147483664 >= max_size = ")) << run.err;
+        EXPECT_TRUE(dfusim::transferLog().empty());
+        EXPECT_EQ(before, dfusim::flash());
     }
 }
 

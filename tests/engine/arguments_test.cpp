@@ -81,6 +81,13 @@ TEST_F(ParseArguments, ResultsForArgumentVectors)
         { { B, T, "erase", "--debug", "" }, -5 },
         { { B, T, "erase", "--debug", "--quiet" }, -5 },    // --quiet was taken first
         { { B, T, "erase", "--debug=1", "--debug=2" }, -6 }, // the second is a stray argument
+        { { B, T, "erase", "--debug", "5" }, 0 },
+        // --wait takes its seconds only after '=': "--wait 5" leaves 5 to the command
+        { { B, T, "erase", "--wait" }, 0 },
+        { { B, T, "erase", "--wait=5" }, 0 },
+        { { B, T, "erase", "--wait", "5" }, -6 },
+        { { B, T, "flash", "--wait", "5", "fw.hex" }, -6 },
+        { { B, T, "setfuse", "LOCK", "--wait", "5" }, 0 },    // 5 is the fuse's value
         // --suppress-validation belongs to erase, the flash commands and configure
         { { B, T, "erase", "--suppress-validation" }, 0 },
         { { B, T, "flash", "--suppress-validation", "a.hex" }, 0 },

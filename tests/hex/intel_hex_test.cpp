@@ -154,6 +154,13 @@ std::vector<FileCase> file_cases()
          address_lines(1, -2139095040, 0x800000, 4, 0) + address_lines(0, -2147483648, 0, 4, 3) +
              "failure = 0\n",
          {{0, {7, 8}}}},
+        // The same byte twice: the same value is harmless, another value is a contradiction.
+        {"byte_defined_twice_alike", ":0200100041426B\n:0100110042AC\n:00000001FF\n", 0x20, 0, 3, "failure = 0\n",
+         {{0x10, {0x41, 0x42}}}},
+        {"byte_defined_twice_differently", ":0200100041426B\n:0100110043AB\n:00000001FF\n", 0x20, 60, 0,
+         "Line 2 of FILE puts 0x43 at 0x00000011, where the file already put 0x42: it defines that byte "
+         "twice.\nmemory = NULL\n",
+         {}},
         {"records_after_end_ignored", ":00000001FF\n:0100000041BE\ngarbage\n", 16, 0, 0, "failure = 0\n", {}},
         {"empty_file", "", 16, 40, 0, "Error parsing the line: FILE is empty.\nmemory = NULL\n", {}},
         // Many tools end the last record with the file instead of a line end.
@@ -319,7 +326,7 @@ TEST(HexReader, UserPageInBothAddressForms)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = write_temp(c.text);
-        hex_counts counts = {0, 0, 0};
+        hex_counts counts = {};
         int status = 77;
         int16_t* image = nullptr;
         const std::string messages =
@@ -342,13 +349,85 @@ TEST(HexReader, UserPageInBothAddressForms)
     }
 }
 
+// The flash commands' readers. AVR32: a file at the chip's addresses has its RAM data (below
+// 0x80000000) left out and counted, wherever it stands; a file without data there is addressed
+// from the flash's start. 8051 and AVR take addresses whole: nothing is folded onto offsets.
+TEST(HexReader, LayoutOfTheTargetsMemory)
+{
+    const auto hex = [](uint32_t address, std::vector<uint8_t> bytes) {
+        hexwriter::Writer w;
+        w.data(address, bytes.data(), bytes.size());
+        return w.text();
+    };
+    const std::string flash = hex(0x80000010, {1, 2, 3, 4});
+    const std::string ram = hex(0x10, {9, 9, 9, 9, 9, 9}) + hex(0x4000, {7});  // beyond the image too
+    const std::string user = hex(0x80800000, {5});
+    struct Case {
+        const char* name;
+        hex_layout layout;
+        std::string text;
+        int status;
+        std::vector<int> head;  // the image's first cells (the rest: -1)
+        int64_t below;
+        uint32_t first, last;
+        std::string refusal;  // a line the reader must print
+    } const cases[] = {
+        {"ram first", HEX_LAYOUT_AVR32_FLASH, ram + flash, 0, {}, 7, 0x10, 0x4000, ""},
+        {"ram last", HEX_LAYOUT_AVR32_FLASH, flash + ram, 0, {}, 7, 0x10, 0x4000, ""},
+        {"ram and user page", HEX_LAYOUT_AVR32_FLASH, ram + user, 0, {-1}, 7, 0x10, 0x4000, ""},
+        {"offsets", HEX_LAYOUT_AVR32_FLASH, hex(0x10, {1, 2, 3, 4}), 0, {}, 0, 0, 0, ""},
+        {"offsets past the end", HEX_LAYOUT_AVR32_FLASH, ram, 50, {}, 0, 0, 0,
+         "Address error. address = 16384 >= max_size = 64 (line 4 of FILE)\n"},
+        {"offsets defined twice", HEX_LAYOUT_AVR32_FLASH, hex(0x10, {1}) + hex(0x10, {2}), 60, {}, 0, 0, 0,
+         "Line 4 of FILE puts 0x02 at 0x00000010, where the file already put 0x01: it defines that byte twice.\n"},
+        {"ram defined twice, left out", HEX_LAYOUT_AVR32_FLASH, hex(0x10, {1}) + hex(0x10, {2}) + flash, 0, {}, 2,
+         0x10, 0x10, ""},
+        {"flash defined twice", HEX_LAYOUT_AVR32_FLASH, flash + hex(0x80000013, {5}), 60, {}, 0, 0, 0,
+         "Line 4 of FILE puts 0x05 at 0x80000013, where the file already put 0x04: it defines that byte twice.\n"},
+        {"avr offsets", HEX_LAYOUT_OFFSETS, hex(0x10, {1, 2, 3, 4}), 0, {}, 0, 0, 0, ""},
+        {"avr at 0x80000010", HEX_LAYOUT_OFFSETS, flash, 50, {}, 0, 0, 0,
+         "Address error. address = 2147483664 >= max_size = 64 (line 2 of FILE)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_temp(c.text + kEof);
+        hex_counts counts = {};
+        int status = 77;
+        int16_t* image = nullptr;
+        const std::string messages =
+            capture_stderr([&] { image = intel_hex_read_memory(path.c_str(), 64, c.layout, &counts, &status); });
+        unlink(path.c_str());
+        if (c.status != 0) {
+            EXPECT_EQ(nullptr, image);
+            EXPECT_EQ(c.status, status);
+            std::string refusal = c.refusal;
+            refusal.replace(refusal.find("FILE"), 4, path);
+            EXPECT_NE(std::string::npos, messages.find(refusal)) << messages;
+            free(image);
+            continue;
+        }
+        ASSERT_NE(nullptr, image) << messages;
+        std::vector<int16_t> want(64, -1);
+        if (c.head.empty() || c.head[0] != -1) {
+            for (int i = 0; i < 4; ++i) want[0x10 + i] = static_cast<int16_t>(i + 1);
+        }
+        EXPECT_EQ(want, std::vector<int16_t>(image, image + 64));
+        EXPECT_EQ(c.below, counts.below_flash);
+        if (c.below > 0) {
+            EXPECT_EQ(c.first, counts.below_first);
+            EXPECT_EQ(c.last, counts.below_last);
+        }
+        free(image);
+    }
+}
+
 // A 4.4 GB file holds more data bytes than an int counts; the counts must go on past it
 // (started near the top here instead of feeding gigabytes through the reader).
 TEST(HexReader, CountsGoPastTheRangeOfInt)
 {
     const std::string path = write_temp(":0200000480007A\n:03000000010203F7\n:00000001FF\n");
     const int64_t top = INT32_MAX;
-    hex_counts counts = {top - 1, top, 0};
+    hex_counts counts = {top - 1, top, 0, 0, 0, 0};
     int status = 0;
     bool loaded = false;
     const std::string messages = capture_stderr([&] {
