@@ -221,9 +221,9 @@ int __load_image(const programmer_arguments* args, const flash_region& region,
         return COMMAND_FAILED;
     }
     if (memory_flash == region.memory && 0 < counts.below_flash) {
-        report_printf("Left out %" PRId64 " bytes below the flash (0x%08" PRIX32 "-0x%08" PRIX32
-                      "); the flash starts at 0x80000000.\n",
-                      counts.below_flash, counts.below_first, counts.below_last);
+        report_note("Left out %" PRId64 " bytes below the flash (0x%08" PRIX32 "-0x%08" PRIX32
+                    "); the flash starts at 0x80000000.\n",
+                    counts.below_flash, counts.below_first, counts.below_last);
     }
     if (memory_flash == region.memory && 0 < counts.user_page) {
         report_note("Left out %" PRId64 " bytes for the user page (0x80800000); flash-user "
