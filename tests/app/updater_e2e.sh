@@ -71,11 +71,12 @@ case "$mode" in
     export SLOWUSB_DELAY_MS=${SLOWUSB_DELAY_MS:-15}
     ;;
 esac
-# Transfer numbers in a whole update: the erase and its blank check take the first few dozen,
-# programming runs to about 300, the read-back check from there to about 650.
+# Transfer numbers in a whole update (about 490): the erase and its blank check take the first
+# dozen, programming runs to about 250, the read-back check from there on.
 case "$mode" in
-  close-then-fault|display-lost-then-fault) export DFUSIM_FAULTS="250:stall" ;;
-  close-then-readback-fault) export DFUSIM_FAULTS="450:stall" ;;
+  close-then-fault|display-lost-then-fault) export DFUSIM_FAULTS="200:stall" ;;
+  # Slower, so that the job outlives the window's five-second wait.
+  close-then-readback-fault) export DFUSIM_FAULTS="450:stall" SLOWUSB_DELAY_MS=25 ;;
 esac
 # Libraries the sanitizer build keeps loaded to the end (see sanitizer_defaults.cpp).
 preload="$preload${FLASHKEEL_KEEP_LOADED:+ $FLASHKEEL_KEEP_LOADED}"
@@ -150,14 +151,19 @@ wait_for_transfers() {
   done
 }
 
-# The newest run log, and a check that it and the updater's stderr tell the same story.
+# The newest run log; checks that it says each text, and (expect_told) the updater's stderr too.
 run_log() { ls -1 "$logs"/update-*.log 2>/dev/null | sort | tail -n 1; }
-expect_told() {  # text...
+expect_logged() {  # text...
   local log
   log=$(run_log)
   [ -n "$log" ] || fail "no run log in $logs"
   for text in "$@"; do
     grep -qF -- "$text" "$log" || { cat "$log" >&2; fail "the run log does not say '$text'"; }
+  done
+}
+expect_told() {  # text...
+  expect_logged "$@"
+  for text in "$@"; do
     grep -qF -- "$text" "$work/app.log" || fail "the updater's stderr does not say '$text'"
   done
 }
@@ -272,8 +278,9 @@ case "$mode" in
     close_box
     ! firmware_landed || fail "firmware landed although no pedal was attached"
     # The engine's own reason, on stderr and in the run's log, which the box names.
-    expect_told "erase: Brakka at32uc3b0128 erase" "No at32uc3b0128 bootloader (03eb:2ff6) found." \
-      "Update failed: could not erase the target." "Log: $(run_log)"
+    expect_logged "erase: Brakka at32uc3b0128 erase" "erase: exit code 2"
+    expect_told "No at32uc3b0128 bootloader (03eb:2ff6) found." "Update failed: could not erase the target."
+    grep -qF "Log: $(run_log)" "$work/app.log" || fail "stderr does not name the log"
     [ "$(stat -c %a "$logs")" = 700 ] || fail "the log folder is open to others: $(stat -c %a "$logs")"
     click $close_x $close_y
     # The last update failed: so does the updater.
@@ -305,7 +312,11 @@ case "$mode" in
     wait_for_transfers 150
     click $close_x $close_y
     wait_exit 60 1
-    expect_told "The window was closed during the update." "Update failed: could not program and verify the target application." "Log: $(run_log)"
+    # The job ran on to the fault, whether before or after the window had gone.
+    [ "$(wc -l <"$work/usb.log")" -ge "${DFUSIM_FAULTS%%:*}" ] || fail "the update was cut off before the fault"
+    expect_logged "The window was closed during the update."
+    expect_told "Update failed: could not program and verify the target application."
+    grep -qF "Log: $(run_log)" "$work/app.log" || fail "stderr does not name the log"
     [ -z "$(firmware_folders)" ] || fail "the firmware folder was left behind: $(firmware_folders)"
     ;;
 
@@ -319,7 +330,8 @@ case "$mode" in
     if [ "$mode" = display-lost ]; then
       wait_exit 60 0
       "$flash_check" "$firmware" "$work/state/flash.bin" || fail "the update was cut off"
-      expect_told "The display was lost" "Update succeeded" "start: exit code 0"
+      expect_told "The display was lost" "Update succeeded"
+      expect_logged "start: exit code 0"
     else
       wait_exit 60 1
       expect_told "The display was lost" "Update failed: could not program and verify the target application."

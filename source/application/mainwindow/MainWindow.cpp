@@ -12,6 +12,8 @@ MainWindow::MainWindow (const juce::String& commandLine)
     setContentOwned (contentComp, false);
     setTitleBarHeight (UpdaterWindow::titleBarHeight);
     setName (UpdaterWindow::title);
+    // The window itself takes no keys: the focus it gets goes on to its first control.
+    setWantsKeyboardFocus (false);
     setVisible (true);
 }
 
