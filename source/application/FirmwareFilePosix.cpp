@@ -1,5 +1,5 @@
-// The firmware file on POSIX systems: a private folder held open by descriptor, the file made
-// and removed relative to it.
+// The firmware file on POSIX systems: a private folder held open by descriptor and locked
+// (flock) while held, the file made and removed relative to it.
 #include "FirmwareImage.h"
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,12 @@ struct FirmwareFile::Folder
 
         // A umask could have taken bits from the owner; the mode is exactly 0700 or nothing.
         ::fchmod (folder->fd, 0700);
+
+        // Locked for as long as it is held: the leftovers pass of another updater passes it by.
+        // A pass that locked it first, between mkdtemp and here, has removed it by now, and the
+        // check below gives it up.
+        if (::flock (folder->fd, LOCK_EX) != 0)
+            return nullptr;
 
         if (! folder->stillOurs())
             return nullptr;  // the destructor gives it up
@@ -190,7 +197,8 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
             if (! isFolderName (entry->d_name))
                 continue;
 
-            // Only a real folder of ours, never through a link; only our file inside it.
+            // Only a real folder of ours, never through a link; only our file inside it. A folder
+            // a running updater holds is locked; only a dead one's can be locked here.
             const int fd = ::openat (parentFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
             if (fd < 0)
@@ -199,7 +207,7 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
             struct stat st
             {
             };
-            if (::fstat (fd, &st) == 0 && isPrivateFolder (st))
+            if (::fstat (fd, &st) == 0 && isPrivateFolder (st) && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
             {
                 ::unlinkat (fd, fileName, 0);
 

@@ -310,10 +310,23 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
         if (! ownedByCurrentUser (path, userSid))
             continue;
 
+        // A running updater holds its folder open without delete sharing: asking for delete
+        // access fails then, and the folder and the file in it (which nothing holds open between
+        // the engine's steps) are left alone. Held with delete sharing while the file goes, so
+        // that an updater starting on this folder meanwhile fails to hold it and makes another.
+        const HANDLE probe =
+            ::CreateFileW (path.toWideCharPointer(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+
+        if (probe == INVALID_HANDLE_VALUE)
+            continue;
+
         ::DeleteFileW ((path + "\\" + fileName).toWideCharPointer());
 
         if (::RemoveDirectoryW (path.toWideCharPointer()))
             ++removed;
+
+        ::CloseHandle (probe);
     } while (::FindNextFileW (search, &found));
 
     ::FindClose (search);

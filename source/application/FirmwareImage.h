@@ -14,10 +14,10 @@ extern const int firmwareHexSize;
 juce::File firmwareTemporaryDirectory();
 
 // The firmware file "KestrinFirmware.hex" in a private folder (mode 0700, ours alone) under the
-// temporary directory. The folder is made at the first write and held open; the file is
-// created exclusively relative to it, never through a link, with mode 0600. A folder that
-// vanished or was replaced since the last write is given up for a new one. The destructor
-// removes the file and the folder.
+// temporary directory. The folder is made at the first write and held open, locked against the
+// leftovers pass of other updaters; the file is created exclusively relative to it, never
+// through a link, with mode 0600. A folder that vanished or was replaced since the last write
+// is given up for a new one. The destructor removes the file and the folder.
 class FirmwareFile
 {
 public:
@@ -39,8 +39,8 @@ public:
     bool write (const void* data, size_t size);
 
     // Removes the private folders (and the firmware file in them) that an updater killed before
-    // it could clean up left under this directory: ours by owner and by name, nothing else.
-    // Only safe while no other updater of ours runs. Returns how many went.
+    // it could clean up left under this directory: ours by owner and by name, nothing else, and
+    // never one that a running updater holds (it is locked while held). Returns how many went.
     static int removeLeftovers (const juce::File& parentDirectory);
 
 private:

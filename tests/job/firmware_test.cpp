@@ -494,3 +494,30 @@ TEST (FirmwareFile, LeftoversOfAKilledSessionAreRemoved)
     EXPECT_EQ (FirmwareFile::removeLeftovers (juce::File (dir)), 0);
     juce::File (dir).deleteRecursively();
 }
+
+// Another updater's start-up pass runs while this one holds its folder: the held folder and
+// its file stay; a dead session's folder beside it still goes.
+TEST (FirmwareFile, AFolderARunningUpdaterHoldsIsNoLeftover)
+{
+    const auto dir = makeTempDir();
+    {
+        FirmwareFile running { juce::File (dir) };
+        ASSERT_TRUE (writeFirmwareFile (running));
+        const auto path = running.getFullPathName().toStdString();
+
+        ASSERT_EQ (mkdir ((dir + "/flashkeel-Dead00").c_str(), 0700), 0);
+        { FILE* f = fopen ((dir + "/flashkeel-Dead00/KestrinFirmware.hex").c_str(), "w"); ASSERT_NE (f, nullptr); fclose (f); }
+
+        EXPECT_EQ (FirmwareFile::removeLeftovers (juce::File (dir)), 1);
+        EXPECT_NE (access ((dir + "/flashkeel-Dead00").c_str(), F_OK), 0);
+        EXPECT_TRUE (readFile (path) == std::string (reinterpret_cast<const char*> (firmwareHex), (size_t) firmwareHexSize))
+            << "the held folder's file is gone or changed";
+
+        // Still held after the pass: a later write keeps the folder.
+        ASSERT_TRUE (running.write ("again", 5));
+        EXPECT_EQ (running.getFullPathName().toStdString(), path);
+    }
+    // Once the updater is gone nothing of it is left to pass over.
+    EXPECT_EQ (FirmwareFile::removeLeftovers (juce::File (dir)), 0);
+    EXPECT_EQ (rmdir (dir.c_str()), 0) << "something was left in the temporary directory";
+}
