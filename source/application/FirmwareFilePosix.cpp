@@ -120,6 +120,26 @@ juce::String FirmwareFile::getFullPathName() const
     return folder->path + "/" + fileName;
 }
 
+juce::String FirmwareFile::getEnginePath() const
+{
+    if (folder == nullptr)
+        return {};
+
+    // Through the held descriptor: whoever renames the folder, or puts another in its place,
+    // this still names the file in the folder we made. Only where /proc is the process file
+    // system that resolves it to that very folder.
+    const auto viaDescriptor = "/proc/self/fd/" + juce::String (folder->fd);
+    struct stat held
+    {
+    }, named{};
+
+    if (::fstat (folder->fd, &held) == 0 && ::stat (viaDescriptor.toRawUTF8(), &named) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return viaDescriptor + "/" + fileName;
+
+    return getFullPathName();
+}
+
 bool FirmwareFile::write (const void* data, size_t size)
 {
     // Vanished (a temporary-file cleaner) or replaced (by anyone): the name no longer keeps
@@ -168,8 +188,8 @@ bool FirmwareFile::write (const void* data, size_t size)
     if (::close (fd) != 0)
         ok = false;
 
-    // The engine opens the file by its path, which has to name the folder just written. A short
-    // file would fail only after the pedal had been erased; better to refuse the run.
+    // Where the engine can only open the file by its name, that name has to name the folder just
+    // written. A short file would fail only after the pedal had been erased; better to refuse the run.
     if (ok && ! folder->stillOurs())
         ok = false;
 

@@ -234,6 +234,29 @@ juce::String FirmwareFile::getFullPathName() const
     return folder->path + "\\" + fileName;
 }
 
+juce::String FirmwareFile::getEnginePath() const
+{
+    if (folder == nullptr)
+        return {};
+
+    // The held folder cannot be renamed or removed; the path the system has for its handle also
+    // resolves every link or junction on the way to it, which a path by name follows afresh at
+    // each open. It begins with \\?\, which the wide file functions take.
+    const auto flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD needed = ::GetFinalPathNameByHandleW (folder->handle, nullptr, 0, flags);
+
+    if (needed == 0)
+        return getFullPathName();
+
+    std::vector<WCHAR> buffer (needed + 1);
+    const DWORD length = ::GetFinalPathNameByHandleW (folder->handle, buffer.data(), (DWORD) buffer.size(), flags);
+
+    if (length == 0 || length >= buffer.size())
+        return getFullPathName();
+
+    return juce::String (buffer.data(), (size_t) length) + "\\" + fileName;
+}
+
 bool FirmwareFile::write (const void* data, size_t size)
 {
     if (folder == nullptr)

@@ -34,6 +34,12 @@ public:
     // Full path of the file, in the folder the last successful write checked; empty before.
     juce::String getFullPathName() const;
 
+    // The path the engine is to open: one that reaches the file through the held folder itself
+    // (Linux: /proc/self/fd; Windows: the held handle's final path), so that a folder renamed
+    // or replaced after the write cannot hand the engine another file. The full path where
+    // the system offers no such path; empty before the first write.
+    juce::String getEnginePath() const;
+
     // Replaces the file with these bytes. False when no private folder can be had, the file
     // cannot be made or a byte cannot be written; a partly written file is removed.
     bool write (const void* data, size_t size);

@@ -521,3 +521,28 @@ TEST (FirmwareFile, AFolderARunningUpdaterHoldsIsNoLeftover)
     EXPECT_EQ (FirmwareFile::removeLeftovers (juce::File (dir)), 0);
     EXPECT_EQ (rmdir (dir.c_str()), 0) << "something was left in the temporary directory";
 }
+
+// Someone renames the folder away after the write and puts one of the same name, holding
+// another image, in its place: the engine's path still reaches the file that was written.
+TEST (FirmwareFile, TheEnginePathReachesTheWrittenFileWhateverHasTheName)
+{
+    const auto dir = makeTempDir();
+    {
+        FirmwareFile file { juce::File (dir) };
+        EXPECT_TRUE (file.getEnginePath().isEmpty());
+        ASSERT_TRUE (file.write ("ours", 4));
+
+        const auto folder = juce::File (file.getFullPathName()).getParentDirectory().getFullPathName().toStdString();
+        const auto engine = file.getEnginePath().toStdString();
+        EXPECT_EQ (engine.rfind ("/proc/self/fd/", 0), 0u) << engine;
+        EXPECT_EQ (readFile (engine), "ours");
+
+        ASSERT_EQ (rename (folder.c_str(), (dir + "/moved").c_str()), 0);
+        ASSERT_EQ (mkdir (folder.c_str(), 0700), 0);
+        { FILE* f = fopen ((folder + "/KestrinFirmware.hex").c_str(), "w"); ASSERT_NE (f, nullptr); fputs ("theirs", f); fclose (f); }
+
+        EXPECT_EQ (readFile (file.getFullPathName().toStdString()), "theirs");
+        EXPECT_EQ (readFile (file.getEnginePath().toStdString()), "ours");
+    }
+    juce::File (dir).deleteRecursively();
+}
