@@ -89,9 +89,10 @@ struct FirmwareFile::Folder
 
         // Locked for as long as it is held: the leftovers pass of another updater passes it by.
         // A pass that locked it first, between mkdtemp and here, has removed it by now, and the
-        // check below gives it up.
-        if (::flock (folder->fd, LOCK_EX) != 0)
-            return nullptr;
+        // check below gives it up. Where the file system cannot lock a folder (NFS lends flock
+        // only to files open for writing) it stays unlocked: the instance lock keeps other
+        // updaters away, and their passes leave alone what they cannot lock.
+        ::flock (folder->fd, LOCK_EX);
 
         if (! folder->stillOurs())
             return nullptr;  // the destructor gives it up
