@@ -336,7 +336,7 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
         // A running updater holds its folder open without delete sharing: asking for delete
         // access fails then, and the folder and the file in it (which nothing holds open between
         // the engine's steps) are left alone. Held with delete sharing while the file goes, so
-        // that an updater starting on this folder meanwhile fails to hold it and makes another.
+        // that an updater that made this folder a moment ago fails to hold it and gives it up.
         const HANDLE probe =
             ::CreateFileW (path.toWideCharPointer(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
