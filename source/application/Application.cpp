@@ -7,6 +7,7 @@
 #include "DriverQuery.h"
 #include "FirmwareImage.h"
 #include "HelpWindows.h"
+#include "InstanceLock.h"
 #include "QuitSignals.h"
 #include "WineRepaint.h"
 #include "mainwindow/ContentComp.h"
@@ -24,10 +25,20 @@ void Application::initialise (const juce::String& commandLine)
 {
     if (runsAsProgram)
     {
-        // The framework lets only one updater run, so every folder of ours found now belongs
-        // to a session that was killed before it could remove it.
-        FirmwareFile::removeLeftovers (firmwareTemporaryDirectory());
         QuitSignals::install ([this] { closeWindow(); });
+
+        // One updater per user: a second one would take the first one's firmware folder for a
+        // leftover, or program the pedal in the middle of its update.
+        instanceLock = std::make_unique<InstanceLock>();
+
+        if (instanceLock->isHeldElsewhere())
+        {
+            refuseToRun();
+            return;
+        }
+
+        // A folder that a running updater holds is locked and passed by.
+        FirmwareFile::removeLeftovers (firmwareTemporaryDirectory());
     }
 
     WineRepaint::start();
@@ -91,6 +102,16 @@ void Application::shutdown()
     WineRepaint::stop();
 }
 
+void Application::refuseToRun()
+{
+    WineRepaint::start();
+    std::fprintf (stderr, "%s\n", InstanceLock::refusedText);
+    std::fflush (stderr);
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, juce::String(),
+                                            InstanceLock::refusedText, "ok", nullptr,
+                                            juce::ModalCallbackFunction::create ([] (int) { quit(); }));
+}
+
 void Application::closeWindow()
 {
     if (mainWindow != nullptr)
@@ -111,9 +132,10 @@ const juce::String Application::getApplicationVersion()
     return "1.0";
 }
 
+// The framework's lock cannot be relied on (see InstanceLock.h); ours refuses a second updater.
 bool Application::moreThanOneInstanceAllowed()
 {
-    return false;
+    return true;
 }
 
 void Application::anotherInstanceStarted (const juce::String&) {}

@@ -5,14 +5,17 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 
+class InstanceLock;
 class MainWindow;
 class WinDriverHelpWindowClass;
 
 class Application : public juce::JUCEApplication
 {
 public:
-    // As the program itself (not driven in-process by tests), it also clears what a killed
-    // session of ours left behind, and ends on SIGTERM and SIGHUP as if its window was closed.
+    // As the program itself (not driven in-process by tests), it also refuses to run beside
+    // another updater of the same user (it says so in a box instead of opening its window),
+    // clears what a killed session of ours left behind, and ends on SIGTERM and SIGHUP as if
+    // its window was closed.
     explicit Application (bool runsAsProgram = false);
     ~Application() override;
 
@@ -32,9 +35,12 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<WinDriverHelpWindowClass> winDriverHelpWindow;
     const bool runsAsProgram;
+    std::unique_ptr<InstanceLock> instanceLock;  // held until the process ends
 
     // What the close button does, for whichever window is open.
     void closeWindow();
+    // Tells that another updater runs; quits once the box is dismissed.
+    void refuseToRun();
 
     // The display is gone: lets an update under way end, and returns the exit code.
     int finishWithoutDisplay();

@@ -1,5 +1,5 @@
-// The firmware file on POSIX systems: a private folder held open by descriptor, the file made
-// and removed relative to it.
+// The firmware file on POSIX systems: a private folder held open by descriptor and locked
+// (flock) while held, the file made and removed relative to it.
 #include "FirmwareImage.h"
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,13 @@ struct FirmwareFile::Folder
         // A umask could have taken bits from the owner; the mode is exactly 0700 or nothing.
         ::fchmod (folder->fd, 0700);
 
+        // Locked for as long as it is held: the leftovers pass of another updater passes it by.
+        // A pass that locked it first, between mkdtemp and here, has removed it by now, and the
+        // check below gives it up. Where the file system cannot lock a folder (NFS lends flock
+        // only to files open for writing) it stays unlocked: the instance lock keeps other
+        // updaters away, and their passes leave alone what they cannot lock.
+        ::flock (folder->fd, LOCK_EX);
+
         if (! folder->stillOurs())
             return nullptr;  // the destructor gives it up
 
@@ -111,6 +119,26 @@ juce::String FirmwareFile::getFullPathName() const
         return {};
 
     return folder->path + "/" + fileName;
+}
+
+juce::String FirmwareFile::getEnginePath() const
+{
+    if (folder == nullptr)
+        return {};
+
+    // Through the held descriptor: whoever renames the folder, or puts another in its place,
+    // this still names the file in the folder we made. Only where /proc is the process file
+    // system that resolves it to that very folder.
+    const auto viaDescriptor = "/proc/self/fd/" + juce::String (folder->fd);
+    struct stat held
+    {
+    }, named{};
+
+    if (::fstat (folder->fd, &held) == 0 && ::stat (viaDescriptor.toRawUTF8(), &named) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return viaDescriptor + "/" + fileName;
+
+    return getFullPathName();
 }
 
 bool FirmwareFile::write (const void* data, size_t size)
@@ -161,8 +189,8 @@ bool FirmwareFile::write (const void* data, size_t size)
     if (::close (fd) != 0)
         ok = false;
 
-    // The engine opens the file by its path, which has to name the folder just written. A short
-    // file would fail only after the pedal had been erased; better to refuse the run.
+    // Where the engine can only open the file by its name, that name has to name the folder just
+    // written. A short file would fail only after the pedal had been erased; better to refuse the run.
     if (ok && ! folder->stillOurs())
         ok = false;
 
@@ -190,7 +218,8 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
             if (! isFolderName (entry->d_name))
                 continue;
 
-            // Only a real folder of ours, never through a link; only our file inside it.
+            // Only a real folder of ours, never through a link; only our file inside it. A folder
+            // a running updater holds is locked; only a dead one's can be locked here.
             const int fd = ::openat (parentFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
             if (fd < 0)
@@ -199,7 +228,7 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
             struct stat st
             {
             };
-            if (::fstat (fd, &st) == 0 && isPrivateFolder (st))
+            if (::fstat (fd, &st) == 0 && isPrivateFolder (st) && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
             {
                 ::unlinkat (fd, fileName, 0);
 

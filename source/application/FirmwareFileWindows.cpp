@@ -234,6 +234,29 @@ juce::String FirmwareFile::getFullPathName() const
     return folder->path + "\\" + fileName;
 }
 
+juce::String FirmwareFile::getEnginePath() const
+{
+    if (folder == nullptr)
+        return {};
+
+    // The held folder cannot be renamed or removed; the path the system has for its handle also
+    // resolves every link or junction on the way to it, which a path by name follows afresh at
+    // each open. It begins with \\?\, which the wide file functions take.
+    const auto flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD needed = ::GetFinalPathNameByHandleW (folder->handle, nullptr, 0, flags);
+
+    if (needed == 0)
+        return getFullPathName();
+
+    std::vector<WCHAR> buffer (needed + 1);
+    const DWORD length = ::GetFinalPathNameByHandleW (folder->handle, buffer.data(), (DWORD) buffer.size(), flags);
+
+    if (length == 0 || length >= buffer.size())
+        return getFullPathName();
+
+    return juce::String (buffer.data(), (size_t) length) + "\\" + fileName;
+}
+
 bool FirmwareFile::write (const void* data, size_t size)
 {
     if (folder == nullptr)
@@ -310,10 +333,23 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
         if (! ownedByCurrentUser (path, userSid))
             continue;
 
+        // A running updater holds its folder open without delete sharing: asking for delete
+        // access fails then, and the folder and the file in it (which nothing holds open between
+        // the engine's steps) are left alone. Held with delete sharing while the file goes, so
+        // that an updater that made this folder a moment ago fails to hold it and gives it up.
+        const HANDLE probe =
+            ::CreateFileW (path.toWideCharPointer(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+
+        if (probe == INVALID_HANDLE_VALUE)
+            continue;
+
         ::DeleteFileW ((path + "\\" + fileName).toWideCharPointer());
 
         if (::RemoveDirectoryW (path.toWideCharPointer()))
             ++removed;
+
+        ::CloseHandle (probe);
     } while (::FindNextFileW (search, &found));
 
     ::FindClose (search);

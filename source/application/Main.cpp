@@ -1,5 +1,5 @@
 // Program entry: hands the command line and the application object to JUCE's main routine,
-// which keeps a second instance from starting and runs the message loop.
+// which runs the message loop.
 #include "Application.h"
 
 namespace

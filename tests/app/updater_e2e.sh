@@ -55,6 +55,8 @@ logs="$XDG_STATE_HOME/flashkeel"
 # The updater's temporary directory is the run's own: at start it removes what it takes for
 # folders a killed session of ours left, and those of other runs are none of its business.
 export TMPDIR="$work/tmp"
+# So is its state folder, which holds its single-instance lock.
+export XDG_STATE_HOME="$work/state-home"
 
 # The window's title, size and the places of its controls (relative to the window), as the
 # build took them from the code; the file lies beside the updater.
@@ -251,12 +253,19 @@ case "$mode" in
     [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] \
       || fail "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
 
-    # A second instance finds the first one running and ends at once, without a window.
-    rc=0
-    timeout 20 env LD_PRELOAD="$preload" "$updater" >"$work/second.log" 2>&1 || rc=$?
-    [ "$rc" -eq 0 ] || { tail -n 20 "$work/second.log" >&2; fail "the second instance exited with $rc"; }
+    # A second instance finds the first one running and says so, without a window of its own;
+    # it ends with 0 when its box is closed, or on SIGTERM.
+    LD_PRELOAD="$preload" "$updater" >"$work/second.log" 2>&1 &
+    second_pid=$!
+    for _ in $(seq 1 200); do grep -q "already running" "$work/second.log" && break; sleep 0.1; done
+    grep -qx "Another Vornic updater is already running for this user." "$work/second.log" \
+      || { kill "$second_pid"; tail -n 20 "$work/second.log" >&2; fail "the second instance did not say it was refused"; }
     [ "$(xdotool search --onlyvisible --name "$TITLE_REGEX" | wc -l)" -eq 1 ] \
       || fail "a second instance opened a window"
+    kill -TERM "$second_pid"
+    rc=0
+    wait "$second_pid" || rc=$?
+    [ "$rc" -eq 0 ] || fail "the second instance exited with $rc"
 
     click $update_x $update_y
     wait_for_update

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Ten simultaneous starts of the updater: exactly one updater window opens, the
-# other nine processes end on their own with exit code 0, and the one left closes cleanly.
+# Ten simultaneous starts of the updater: exactly one updater window opens; each of the other
+# nine says on its standard error stream and in a box that another updater is running, and ends
+# with exit code 0 once its box is closed; the one left closes cleanly.
 #   ten_starts.sh UPDATER LIBDFUSIM
-# Starts its own Xvfb on a display the server picks. Where a private mount namespace is
-# available, the run gets a private /var/tmp, which holds JUCE's single-instance lock, so that
-# an updater someone else runs on this machine cannot take part.
+# Starts its own Xvfb on a display the server picks. The lock lives in the run's own state
+# folder. Where a private mount namespace is available, the run also gets a private /var/tmp
+# (where the framework would keep its lock), so that nothing left there can take part.
 set -euo pipefail
 
 updater=$1 libdfusim=$2
@@ -45,7 +46,8 @@ for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not report a display"; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 
-mkdir "$work/state"
+mkdir "$work/state" "$work/tmp"
+export XDG_STATE_HOME="$work/state-home" TMPDIR="$work/tmp"
 # Libraries the sanitizer build keeps loaded to the end (see tests/app/sanitizer_defaults.cpp).
 export LD_PRELOAD="$libdfusim${FLASHKEEL_KEEP_LOADED:+ $FLASHKEEL_KEEP_LOADED}" DFUSIM_STATE=$work/state
 
@@ -64,31 +66,23 @@ for _ in $(seq 1 1000); do
 done
 : >"$work/go"
 
-# The nine that find the first one running end at once; allow for a machine under load.
-running() {
-  local pid n=0
-  for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && n=$((n + 1)); done
+refused_text="Another Vornic updater is already running for this user."
+told() { grep -qx "$refused_text" "$work/out.$1"; }
+count_told() {
+  local i n=0
+  for i in $(seq 1 "$starts"); do told "$i" && n=$((n + 1)); done
   echo "$n"
 }
+# The nine that find the first one running say so at once; allow for a machine under load.
 deadline=$((SECONDS + 60))
-while [ "$(running)" -gt 1 ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+while [ "$(count_told)" -lt $((starts - 1)) ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+[ "$(count_told)" -eq $((starts - 1)) ] || { tail -n 5 "$work"/out.* >&2; fail "$(count_told) starts said they were refused, expected $((starts - 1))"; }
 
 survivor=
-exited_ok=0
-for i in "${!pids[@]}"; do
-  pid=${pids[$i]}
-  if kill -0 "$pid" 2>/dev/null; then
-    [ -z "$survivor" ] || fail "more than one updater still runs 60 s after the starts"
-    survivor=$pid
-  else
-    rc=0
-    wait "$pid" || rc=$?
-    [ "$rc" -eq 0 ] || { cat "$work/out.$((i + 1))" >&2; fail "start $((i + 1)) exited with $rc"; }
-    exited_ok=$((exited_ok + 1))
-  fi
+for i in $(seq 1 "$starts"); do
+  told "$i" || survivor=${pids[$((i - 1))]}
 done
-[ -n "$survivor" ] || fail "every start ended; none kept its window (is the lock in /var/tmp held elsewhere?)"
-[ "$exited_ok" -eq $((starts - 1)) ] || fail "$exited_ok starts ended with 0, expected $((starts - 1))"
+kill -0 "$survivor" 2>/dev/null || fail "the start that was not refused ended"
 
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name "$TITLE_REGEX" | head -n 1) || true
 [ -n "$wid" ] || fail "no window '$TITLE' within 30 s"
@@ -96,7 +90,33 @@ sleep 1  # a late second window would show by now
 windows=$(xdotool search --onlyvisible --name "$TITLE_REGEX" | wc -l)
 [ "$windows" -eq 1 ] || fail "$windows windows '$TITLE', expected 1"
 xdotool search --onlyvisible --pid "$survivor" --name "$TITLE_REGEX" | grep -qx "$wid" \
-  || fail "the window does not belong to the process still running"
+  || fail "the window does not belong to the process that was not refused"
+
+# Each refused start shows one box and ends with 0 once it is closed with Return (focused
+# first: there is no window manager).
+visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l; }
+closed=0
+for pid in "${pids[@]}"; do
+  [ "$pid" != "$survivor" ] || continue
+  deadline=$((SECONDS + 20))
+  until [ "$(visible_windows "$pid")" -eq 1 ]; do
+    kill -0 "$pid" 2>/dev/null || fail "a refused start ended before its box was closed"
+    [ $SECONDS -lt $deadline ] || fail "a refused start shows $(visible_windows "$pid") windows, expected its box"
+    sleep 0.1
+  done
+  box=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
+  for _ in 1 2 3 4 5; do
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key --clearmodifiers Return
+    for _ in $(seq 1 10); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  kill -0 "$pid" 2>/dev/null && fail "a refused start did not end when its box was closed"
+  rc=0
+  wait "$pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "a refused start exited with $rc"
+  closed=$((closed + 1))
+done
 kill -0 "$survivor" 2>/dev/null || fail "the updater with the window ended on its own"
 
 # The one left closes through its title-bar button and ends with 0; under the sanitizers, that
@@ -109,4 +129,4 @@ rc=0
 wait "$survivor" || rc=$?
 [ "$rc" -eq 0 ] || { cat "$work"/out.* >&2; fail "the updater with the window exited with $rc after closing"; }
 
-echo "PASS: one window, $exited_ok starts ended with 0, the window closed cleanly"
+echo "PASS: one window, $closed refused starts told so and ended with 0, the window closed cleanly"

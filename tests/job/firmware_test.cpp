@@ -494,3 +494,55 @@ TEST (FirmwareFile, LeftoversOfAKilledSessionAreRemoved)
     EXPECT_EQ (FirmwareFile::removeLeftovers (juce::File (dir)), 0);
     juce::File (dir).deleteRecursively();
 }
+
+// Another updater's start-up pass runs while this one holds its folder: the held folder and
+// its file stay; a dead session's folder beside it still goes.
+TEST (FirmwareFile, AFolderARunningUpdaterHoldsIsNoLeftover)
+{
+    const auto dir = makeTempDir();
+    {
+        FirmwareFile running { juce::File (dir) };
+        ASSERT_TRUE (writeFirmwareFile (running));
+        const auto path = running.getFullPathName().toStdString();
+
+        ASSERT_EQ (mkdir ((dir + "/flashkeel-Dead00").c_str(), 0700), 0);
+        { FILE* f = fopen ((dir + "/flashkeel-Dead00/KestrinFirmware.hex").c_str(), "w"); ASSERT_NE (f, nullptr); fclose (f); }
+
+        EXPECT_EQ (FirmwareFile::removeLeftovers (juce::File (dir)), 1);
+        EXPECT_NE (access ((dir + "/flashkeel-Dead00").c_str(), F_OK), 0);
+        EXPECT_TRUE (readFile (path) == std::string (reinterpret_cast<const char*> (firmwareHex), (size_t) firmwareHexSize))
+            << "the held folder's file is gone or changed";
+
+        // Still held after the pass: a later write keeps the folder.
+        ASSERT_TRUE (running.write ("again", 5));
+        EXPECT_EQ (running.getFullPathName().toStdString(), path);
+    }
+    // Once the updater is gone nothing of it is left to pass over.
+    EXPECT_EQ (FirmwareFile::removeLeftovers (juce::File (dir)), 0);
+    EXPECT_EQ (rmdir (dir.c_str()), 0) << "something was left in the temporary directory";
+}
+
+// Someone renames the folder away after the write and puts one of the same name, holding
+// another image, in its place: the engine's path still reaches the file that was written.
+TEST (FirmwareFile, TheEnginePathReachesTheWrittenFileWhateverHasTheName)
+{
+    const auto dir = makeTempDir();
+    {
+        FirmwareFile file { juce::File (dir) };
+        EXPECT_TRUE (file.getEnginePath().isEmpty());
+        ASSERT_TRUE (file.write ("ours", 4));
+
+        const auto folder = juce::File (file.getFullPathName()).getParentDirectory().getFullPathName().toStdString();
+        const auto engine = file.getEnginePath().toStdString();
+        EXPECT_EQ (engine.rfind ("/proc/self/fd/", 0), 0u) << engine;
+        EXPECT_EQ (readFile (engine), "ours");
+
+        ASSERT_EQ (rename (folder.c_str(), (dir + "/moved").c_str()), 0);
+        ASSERT_EQ (mkdir (folder.c_str(), 0700), 0);
+        { FILE* f = fopen ((folder + "/KestrinFirmware.hex").c_str(), "w"); ASSERT_NE (f, nullptr); fputs ("theirs", f); fclose (f); }
+
+        EXPECT_EQ (readFile (file.getFullPathName().toStdString()), "theirs");
+        EXPECT_EQ (readFile (file.getEnginePath().toStdString()), "ours");
+    }
+    juce::File (dir).deleteRecursively();
+}

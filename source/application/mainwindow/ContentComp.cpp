@@ -167,7 +167,8 @@ void ContentComp::buttonClicked (juce::Button* button)
     // The folder is made at the first write, and made anew when the old one went.
     firmwareFileName = firmwareFile->getFullPathName();
     runFailed = false;
-    protocol->startUpdate (firmwareFileName, targetName);
+    // The engine reads the file through the folder it was written to, not by its name.
+    protocol->startUpdate (firmwareFile->getEnginePath(), targetName);
     sessionEndGuard.hold (*this);
 }
 
