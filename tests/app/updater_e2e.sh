@@ -49,14 +49,12 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/state" "$work/tmp" "$work/xdg-state" "$outdir"
-# The updater's logs go to the run's own state folder.
-export XDG_STATE_HOME="$work/xdg-state"
-logs="$XDG_STATE_HOME/flashkeel"
 # The updater's temporary directory is the run's own: at start it removes what it takes for
 # folders a killed session of ours left, and those of other runs are none of its business.
 export TMPDIR="$work/tmp"
-# So is its state folder, which holds its single-instance lock.
-export XDG_STATE_HOME="$work/state-home"
+# So is its state folder, which holds its single-instance lock and its logs.
+export XDG_STATE_HOME="$work/xdg-state"
+logs="$XDG_STATE_HOME/flashkeel"
 
 # The window's title, size and the places of its controls (relative to the window), as the
 # build took them from the code; the file lies beside the updater.
