@@ -7,6 +7,8 @@ readme=$1 brakka=$2 sim=$3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# In the sanitizer build the simulated pedal is preloaded ahead of the sanitizer's runtime.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
 # The rows of the table under "Exit codes": "| CODE | meaning |".
 mapfile -t documented < <(awk '/^Exit codes/ { table = 1; next }

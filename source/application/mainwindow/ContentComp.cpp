@@ -119,7 +119,8 @@ void ContentComp::resized()
 
 void ContentComp::focusUpdateButton()
 {
-    if (! isShowing())
+    // Also asked while the panel is being taken apart (its theme going changes the window's).
+    if (updateButton == nullptr || ! isShowing())
         return;
 
     for (auto* child : getChildren())

@@ -19,8 +19,9 @@ MainWindow::MainWindow (const juce::String& commandLine)
 
 MainWindow::~MainWindow()
 {
-    clearContentComponent();  // deletes the panel before the window goes
+    // Forgotten first: what the panel does as it goes may call back into the window.
     contentComp = nullptr;
+    clearContentComponent();  // deletes the panel before the window goes
 }
 
 void MainWindow::activeWindowStatusChanged()
