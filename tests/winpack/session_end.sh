@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The updater under Wine holds off a session end during an update and agrees after it: Windows'
 # end-session query (WM_QUERYENDSESSION, as at a logoff) is sent to its window while the update
-# runs (each USB request slowed) and again once it has ended.
+# runs (each USB request slowed) and again once it has ended. Then, during a second update, the
+# session is ended all the same after a refused query (WM_ENDSESSION, as at a forced logoff): the
+# run's log in %LOCALAPPDATA%\Flashkeel must say so before Windows would end the process.
 #   session_end.sh UPDATER.exe SIMULATED_LIBUSB0.dll SLOW_LIBUSB0.dll QUERY.exe FLASH_CHECK.exe FIRMWARE.hex
 # Needs DISPLAY (scripts/with-xvfb.sh) and WINEPREFIX (a prefix made by wineboot).
 set -euo pipefail
@@ -19,6 +21,7 @@ work=$(mktemp -d)
 # administrators may write to.
 app="${WINEPREFIX:-/nonexistent}/drive_c/Program Files/flashkeel-session-test-$$"
 app_pid=
+logs=
 fail() {
   echo "FAIL: $*" >&2
   [ -s "$work/app.log" ] && tail -n 20 "$work/app.log" >&2
@@ -30,6 +33,12 @@ cleanup() {
     wait "$app_pid" 2>/dev/null || true
   fi
   wine reg delete "$driver_key" /f >/dev/null 2>&1 || true
+  # The runs' logs this test made; the ones that were there before stay.
+  if [ -n "$logs" ] && [ -f "$work/logs.before" ]; then
+    for f in "$logs"/update-*.log; do
+      if [ -f "$f" ] && ! grep -qxF "$f" "$work/logs.before"; then rm -f "$f"; fi
+    done
+  fi
   rm -rf "$work" "$app"
 }
 trap cleanup EXIT
@@ -47,8 +56,24 @@ find_window() {  # title-regex -> window id, or nothing after 60 s
 }
 winpath() { local p=$1; echo "Z:${p//\//\\}"; }
 transfers() { if [ -f "$work/usb.log" ]; then grep -c . "$work/usb.log" || true; else echo 0; fi; }
-ask() {  # -> "answer N" and maybe "reason ..." lines
-  wine "$query" "$title" 2>"$work/query.err" | tr -d '\r' || fail "no answer: $(cat "$work/query.err")"
+ask() {  # [--end] -> "answer N", maybe "reason ..." and with --end "ended" lines
+  wine "$query" "$@" "$title" 2>"$work/query.err" | tr -d '\r' || fail "no answer: $(cat "$work/query.err")"
+}
+# Starts the updater, clicks "update" and returns once the update has begun.
+start_update() {
+  rm -f "$work/usb.log"
+  wine "$app/vornic-updater.exe" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  wid=$(find_window "$TITLE_REGEX")
+  [ -n "$wid" ] || fail "no window titled '$title' within 60 s"
+  sleep 1
+  xdotool mousemove --window "$wid" "$BUTTON_X" "$BUTTON_Y" click 1
+  xdotool mousemove 0 0
+  local deadline=$((SECONDS + 60))
+  until [ "$(transfers)" -ge 20 ]; do
+    [ $SECONDS -lt $deadline ] || fail "the update did not start"
+    sleep 0.1
+  done
 }
 
 mkdir -p "$app" "$work/state"
@@ -60,20 +85,18 @@ wine reg add "$driver_key" /v DisplayName /t REG_SZ /d "$accepted" /f >/dev/null
 export DFUSIM_STATE DFUSIM_LOG SLOW_USB_MS=30
 DFUSIM_STATE=$(winpath "$work/state")
 DFUSIM_LOG=$(winpath "$work/usb.log")
-wine "$app/vornic-updater.exe" >"$work/app.log" 2>&1 &
-app_pid=$!
-wid=$(find_window "$TITLE_REGEX")
-[ -n "$wid" ] || fail "no window titled '$title' within 60 s"
-sleep 1
-xdotool mousemove --window "$wid" "$BUTTON_X" "$BUTTON_Y" click 1
-xdotool mousemove 0 0
+
+# The updater's log folder in this prefix, and the logs in it before these runs.
+local_appdata=$(wine cmd /c echo '%LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+logs=$(winepath -u "$local_appdata\\Flashkeel" 2>/dev/null) || true
+[ -n "$logs" ] && [ "$logs" != / ] || fail "no folder for LOCALAPPDATA '$local_appdata'"
+logs=${logs%/}
+list_logs() { if [ -d "$logs" ]; then find "$logs" -maxdepth 1 -name 'update-*.log' | sort; fi; }
+list_logs >"$work/logs.before"
+
+start_update
 
 # During the update: "not now", with the reason where Wine keeps one.
-deadline=$((SECONDS + 60))
-until [ "$(transfers)" -ge 20 ]; do
-  [ $SECONDS -lt $deadline ] || fail "the update did not start"
-  sleep 0.1
-done
 during=$(ask)
 at=$(transfers)
 echo "during the update (after $at transfers): $during"
@@ -109,4 +132,26 @@ rc=0
 wait "$app_pid" || rc=$?
 app_pid=
 [ $rc = 0 ] || fail "the updater exited with $rc"
+
+# A second update, and the session ended all the same: the line is in this run's log (flushed
+# before the message returns), and only after the end, not after the refused query.
+list_logs >"$work/logs.second"
+start_update
+run_log=$(list_logs | grep -vxF -f "$work/logs.second" | tail -n 1) || true
+[ -n "$run_log" ] || fail "the second update wrote no log in $logs"
+forced="Windows ended the session during the update: the updater is ended with it, the pedal's update is cut off."
+refused=$(ask)
+grep -qx 'answer 0' <<<"$refused" || fail "the end-session query during the second update was agreed to"
+grep -qF -- "$forced" "$run_log" && fail "the log tells of a forced end after the query alone"
+ended=$(ask --end)
+echo "forced end during the second update: $(tr '\n' ' ' <<<"$ended")"
+grep -qx 'ended' <<<"$ended" || fail "the window did not take WM_ENDSESSION"
+# Each line: date, time, then the text.
+grep -qxF -- "$forced" <<<"$(sed -E 's/^[^ ]+ [^ ]+ //' "$run_log")" || fail "the run's log $run_log does not tell of the forced end"
+echo "in $(basename "$run_log"): $(grep -F -- "$forced" "$run_log")"
+
+# Windows would end the process now; Wine leaves that to us.
+kill "$app_pid" 2>/dev/null || true
+wait "$app_pid" 2>/dev/null || true
+app_pid=
 echo PASS
