@@ -596,7 +596,7 @@ void print_arguments(const programmer_arguments* args)
     report_printf("      quiet: %s\n", (0 == args->quiet) ? "false" : "true");
     report_printf("      debug: %d\n", debug_level);
     report_printf("device_type: %s\n", type_name);
-    // Only for runs that use them, so that every other dump reads as it always did.
+    // Only for runs that use them: without --device or --wait the dump is the lines above alone.
     if ('\0' != args->device_bus[0])
         report_printf("     device: %.*s:%.*s\n", static_cast<int>(sizeof(args->device_bus)),
                       args->device_bus, static_cast<int>(sizeof(args->device_file)),

@@ -6,7 +6,7 @@
 
 engine_state engine;
 
-// The names the engine and its tests have always used for the two values that persist.
+// The two values that persist, under the names the engine and its tests use (debug.h, dfu/dfu.h).
 int& debug_level = engine.debug_level;
 uint16_t& dfu_block_counter = engine.dfu_block_counter;
 

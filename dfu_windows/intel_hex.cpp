@@ -142,8 +142,8 @@ FILE* __open_input(const char* filename)
     if (known && S_ISFIFO(st.st_mode)) {
         struct pollfd waiting = { fd, POLLIN, 0 };
         if (poll(&waiting, 1, fifo_writer_wait_ms) == 0) {
-            // A writer that holds the FIFO open without writing yet is waited for, as before;
-            // only an empty FIFO with no writer at all is given up on.
+            // A writer that holds the FIFO open without writing yet is waited for by the
+            // blocking reads below; only an empty FIFO with no writer at all is given up on.
             unsigned char byte = 0;
             const ssize_t got = read(fd, &byte, 1);
             if (got == 0) {
@@ -524,8 +524,8 @@ int16_t* __read_image(const char* filename, int max_size, hex_counts* counts, in
                         : 0;
             }
             // Kept on purpose: these diagnostic lines, "failure = 0" and "memory = NULL" are part
-            // of what the reader has always written to stderr, and tests/hex (address_lines),
-            // tests/commands and tests/cli (readerLine) compare stderr whole.
+            // of the reader's stderr, which tests/hex (address_lines), tests/commands and
+            // tests/cli (readerLine) compare whole.
             report_note("IgnoreUserPageData = %d \n", ignore_user_page_data);
             report_note("record.address = %d \n", static_cast<int32_t>(record.address));
             report_note("address_offset = %d \n", static_cast<int>(address_offset));

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need.
 #   setup.sh run    only what building and running the updater needs (the run command)
-#   setup.sh        everything the tests need too: the sanitizer and fuzzer toolchain, avrdude, the
-#                   packaging tools, the Windows toolchain and Wine with the Debian source packages
-#                   the Windows build compiles, and QEMU with Debian's kernel for the real-bus tests
+#   setup.sh        everything the tests need too: the sanitizer and fuzzer toolchain, cmark for
+#                   the docs check, avrdude, the packaging tools, the Windows toolchain and Wine with
+#                   the Debian source packages the Windows build compiles, and QEMU with Debian's
+#                   kernel for the real-bus tests
 # Idempotent: runs apt-get only for what is missing. Works as root, or as a user with sudo.
 set -euo pipefail
 
@@ -24,7 +25,7 @@ packages=(
 )
 if [ "$mode" = test ]; then
   packages+=(
-    clang libclang-rt-14-dev clang-format
+    clang libclang-rt-14-dev clang-format cmark
     binutils bsdutils
     avrdude fonts-dejavu-extra
     dpkg-dev file lintian desktop-file-utils man-db groff-base

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The whole check, as CI runs it, in stages:
 #   format      the C++ of the engine, simulator, application and theme is clang-formatted
+#   docs        README.md, docs/*.md and simulator/README.md render as written: every code fence
+#               closed, every heading a heading, every link within the repo leads somewhere
 #   plain       build everything and run every test
 #   package     build and check the Debian packages
 #   realbus     brakka, avrdude and the updater through Linux's own USB stack in a QEMU guest,
@@ -23,6 +25,7 @@ jobs=$(nproc)
 # "N passed, N failed" (or CTest's summary) becomes a stage with one line here.
 stages=(
   "format ./scripts/format-check.sh"
+  "docs ./scripts/docs-check.sh"
   "plain stage_plain"
   "package stage_package"
   "realbus stage_realbus"

@@ -68,9 +68,9 @@ struct atmel_fuse_info {
 };
 
 // Results of the bootloader layer. A function returns ATMEL_OK (or a count, a byte or a DFU
-// status, as its Returns line says) or one of these. The numbers are the ones callers and tests
-// have always seen, so names of different steps share a number: each Returns line says which
-// names a function uses.
+// status, as its Returns line says) or one of these. The numbers are fixed: a command may pass
+// one on as brakka's exit code (-5 exits as 251), so names of different steps share a number:
+// each Returns line says which names a function uses.
 enum atmel_result : int {
     ATMEL_OK = 0,
     // An argument refused before anything was sent: no device or buffer, an empty range, an

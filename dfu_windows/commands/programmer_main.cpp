@@ -97,8 +97,8 @@ static int __list_bootloaders(const bool ports)
     return __command_flush_stdout();
 }
 
-// --help, --version and --list stand alone: anything else goes through the parser, which
-// answers them as it always did. Returns -1 when argv is none of them.
+// --help, --version, --list and --list --ports stand alone, before the greeting; anywhere else
+// they are words like any other, which the parser rejects. Returns -1 when argv is none of them.
 static int __stand_alone_option(const int argc, char** argv)
 {
     if ((3 == argc) && (nullptr != argv) && (nullptr != argv[1]) && (nullptr != argv[2]) &&
@@ -242,8 +242,8 @@ static void __note_reset_name(const struct usb_device* used)
         report_note("Device %s was reset and came back as %s.\n", before, after);
 }
 
-// With several fitting devices and none chosen the first one is used, as it always was; say
-// which, and how to choose another.
+// With several fitting devices and none chosen the first one on the bus is used; say which,
+// and how to choose another.
 static void __note_other_devices(const programmer_arguments* args, const struct usb_device* used)
 {
     if (dfu_bus_selection_active())

@@ -3,7 +3,7 @@
 // A logoff or shutdown half-way through the flash would leave the pedal without firmware, so
 // while the job is busy every window of the updater answers Windows' end-session query with
 // "not now", a reason is registered for Windows to show, and the machine is kept awake. Once the
-// job has ended the windows answer as before. Other systems: nothing happens.
+// job has ended JUCE answers the query itself, and quits. Other systems: nothing happens.
 #pragma once
 
 #include <functional>

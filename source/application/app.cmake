@@ -1,7 +1,7 @@
 # The application shell (application object, main window and update panel, help windows) and
 # the updater executable. Included from this directory's CMakeLists.txt after job.cmake.
 if(NOT TARGET flashkeel_theme OR NOT TARGET flashkeel_job)
-  message(STATUS "Updater shell skipped: the theme or the update job is not in the tree yet")
+  message(STATUS "Updater shell skipped: the theme or the update job is not part of this build")
   return()
 endif()
 

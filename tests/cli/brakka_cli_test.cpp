@@ -86,7 +86,7 @@ TEST_F(Brakka, MissingPedal)
             if (*device) words.insert(words.end(), { "--device", device });
             const Outcome o = run(words, c.env);
             EXPECT_EQ(2, o.code) << c.name;
-            // With --device, a pedal that is not there is told as before.
+            // With --device, a pedal that is not there is told as not found.
             const std::string err = (*device && c.env[0] == "DFUSIM_DEVICES=0") ? "Device 001:002 not found.\n" : c.err;
             EXPECT_EQ("Hello World!\n" + err, o.err) << c.name << " " << device;
         }

@@ -28,7 +28,7 @@ std::string hexText(const uint16_t address, const std::vector<uint8_t>& bytes)
 const std::vector<uint8_t> firmware = { 0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01, 0x02, 0x03,
                                         0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80 };
 
-// What the HEX reader says of every file it reads, today as before.
+// What the HEX reader says on stderr of every file it reads.
 const std::string readerLine = "failure = 0\n";
 
 class Field : public Brakka {
@@ -67,7 +67,7 @@ TEST_F(Field, HelpAndVersion)
     } cases[] = {
         { { "--help" }, 0, usage, "" },
         { { "--version" }, 0, "brakka " FLASHKEEL_VERSION "\n", "" },
-        // They stand alone; anywhere else they are what they always were, no target.
+        // They stand alone; anywhere else they are words like any other, and no target.
         { { "--help", "erase" }, 1, "",
           "Hello World!\nRejected target '--help': not a target brakka knows (see the list below).\n" + usage },
         { { "at32uc3b0128", "version", "--version" }, 1, "",

@@ -155,9 +155,9 @@ TEST_P (FreeTypeKerning, MatchesFreeTypeForEveryPair)
     EXPECT_GT (kerned, 100) << "too few kerned pairs for the comparison to mean anything";
 }
 
-// The old way asked FreeType about every character of the font for each glyph it loaded
-// (95 x about 5,900 lookups in DejaVu Sans); now the glyphs cost at most one lookup for each pair
-// the font's kern table lists, which takes 6 bytes.
+// Unpatched, JUCE asks FreeType about every character of the font for each glyph it loads
+// (95 x about 5,900 lookups in DejaVu Sans); patched, the glyphs cost at most one lookup for each
+// pair the font's kern table lists, which takes 6 bytes.
 TEST_P (FreeTypeKerning, LoadingGlyphsDoesNotWalkTheFont)
 {
     const Font font (GetParam().file);
