@@ -7,6 +7,9 @@ endif()
 
 flashkeel_embed_binary(FLASHKEEL_BACKGROUND_CPP INPUT ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/background.jpg
                        ARRAY backgroundJpeg SIZE_NAME backgroundJpegSize)
+# The window's icon is the desktop entry's, drawn from the same picture.
+flashkeel_embed_binary(FLASHKEEL_ICON_CPP INPUT ${PROJECT_SOURCE_DIR}/packaging/flashkeel.svg
+                       ARRAY iconSvg SIZE_NAME iconSvgSize)
 
 # Everything but the entry point, so that tests can drive the windows in-process.
 add_library(flashkeel_shell STATIC
@@ -19,7 +22,8 @@ add_library(flashkeel_shell STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/ContentComp.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/MainWindow.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/WineRepaint.cpp
-  ${FLASHKEEL_BACKGROUND_CPP})
+  ${FLASHKEEL_BACKGROUND_CPP}
+  ${FLASHKEEL_ICON_CPP})
 # The instance lock is per platform.
 if(WIN32)
   target_sources(flashkeel_shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/InstanceLockWindows.cpp)

@@ -250,6 +250,13 @@ case "$mode" in
   update)
     [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] \
       || fail "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
+    # Docks tie the window to its desktop entry by its class, and show its icon.
+    entry_class=$(sed -n 's/^StartupWMClass=//p' "$(dirname "$0")/../../packaging/flashkeel.desktop")
+    [ -n "$entry_class" ] || fail "the desktop entry names no StartupWMClass"
+    xprop -id "$wid" WM_CLASS | grep -qF "\"$entry_class\"" \
+      || fail "the window's class is not the desktop entry's '$entry_class': $(xprop -id "$wid" WM_CLASS)"
+    xprop -id "$wid" -notype _NET_WM_ICON | head -n 2 | grep -qF 'Icon (64 x 64)' \
+      || fail "the window has no 64 x 64 icon: $(xprop -id "$wid" -notype _NET_WM_ICON | head -c 120)"
 
     # A second instance finds the first one running and says so, without a window of its own;
     # it ends with 0 when its box is closed, or on SIGTERM.

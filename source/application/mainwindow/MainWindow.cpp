@@ -4,6 +4,10 @@
 #include "ContentComp.h"
 #include "UpdaterWindow.h"
 
+// The desktop entry's picture, compiled in.
+extern const unsigned char iconSvg[];
+extern const int iconSvgSize;
+
 MainWindow::MainWindow (const juce::String& commandLine)
     : juce::DocumentWindow (juce::String(), juce::Colour (0xffeff2f3), juce::DocumentWindow::closeButton, true)
 {
@@ -15,6 +19,25 @@ MainWindow::MainWindow (const juce::String& commandLine)
     // The window itself takes no keys: the focus it gets goes on to its first control.
     setWantsKeyboardFocus (false);
     setVisible (true);
+
+    // On the peer only: the title bar we draw shows no icon. Docks and task switchers do.
+    if (auto* peer = getPeer())
+        peer->setIcon (makeIcon());
+}
+
+juce::Image MainWindow::makeIcon()
+{
+    const auto svg = juce::String::fromUTF8 (reinterpret_cast<const char*> (iconSvg), iconSvgSize);
+    juce::Image icon (juce::Image::ARGB, 64, 64, true);
+
+    if (auto xml = juce::parseXML (svg))
+        if (auto drawable = juce::Drawable::createFromSVG (*xml))
+        {
+            juce::Graphics g (icon);
+            drawable->drawWithin (g, icon.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
+        }
+
+    return icon;
 }
 
 MainWindow::~MainWindow()

@@ -19,6 +19,9 @@ public:
 
     ContentComp* getContentComp() const noexcept { return contentComp; }
 
+    // The icon the desktop shows for the window (the desktop entry's picture), 64 x 64.
+    static juce::Image makeIcon();
+
 private:
     ContentComp* contentComp = nullptr;  // owned by the window as its content
 
