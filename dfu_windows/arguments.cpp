@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "debug.h"
+#include "dfu/dfu_bus.h"
 #include "engine_state.h"
 #include "report.h"
 
@@ -129,27 +130,7 @@ static bool __take_flag(const int argc, char** argv, const char* option)
 
 bool arguments_is_port_path(const char* text)
 {
-    if (nullptr == text)
-        return false;
-    // BUS-PORT, then .PORT for each hub on the way.
-    const char* c = text;
-    int digits = 0;
-    for (; ('0' <= *c) && ('9' >= *c); c++)
-        digits++;
-    if ((0 == digits) || ('-' != *c))
-        return false;
-    for (;;) {
-        c++;
-        digits = 0;
-        for (; ('0' <= *c) && ('9' >= *c); c++)
-            digits++;
-        if (0 == digits)
-            return false;
-        if ('\0' == *c)
-            return strlen(text) < 64;
-        if ('.' != *c)
-            return false;
-    }
+    return dfu_bus_is_port_path(text);
 }
 
 // Splits "BUS:DEVICE" into the two names, or takes a port path ("1-1.3"); false when it is

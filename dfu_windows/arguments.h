@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-enum atmel_device_type : int32_t { DEVICE_8051 = 0, DEVICE_AVR = 1, DEVICE_AVR32 = 2 };
+#include "engine_types.h"
 
 // Target id 54 means "no target".
 enum { TARGET_COUNT = 54, TARGET_NONE = 54 };
@@ -143,7 +143,7 @@ enum arguments_result : int {
 // Returns an arguments_result; on failure the reason and the usage are on stderr. Blanks the
 // arguments it used.
 int parse_arguments(programmer_arguments* args, const int argc, char** argv);
-// Returns whether text has the form of a Linux sysfs port path: BUS-PORT[.PORT...], digits only.
+// Returns whether text is a port path as --device takes it (dfu_bus_is_port_path).
 bool arguments_is_port_path(const char* text);
 void print_usage();
 // The usage text on another stream (--help writes it to stdout).

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "dfu/dfu_bus.h"
+#include "engine_types.h"
 #include "progress.h"
 #include "report.h"
 

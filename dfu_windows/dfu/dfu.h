@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <usb.h>
 
-#include "../arguments.h"
+#include "../engine_types.h"
 
 // DFU class requests (bRequest).
 enum {

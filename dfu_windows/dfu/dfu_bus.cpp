@@ -1,7 +1,6 @@
 // Naming and choosing devices on the bus, and the record of a device we may not use.
 #include "dfu_bus.h"
 
-#include "../arguments.h"
 #include "../engine_state.h"
 
 #include <cerrno>
@@ -108,7 +107,7 @@ bool dfu_bus_port(const struct usb_device* device, char* port, const size_t size
     for (const struct dirent* entry = readdir(dir); (nullptr != entry) && !found;
          entry = readdir(dir)) {
         // Root hubs are "usbN" and interfaces carry a colon: neither is a port.
-        if (!arguments_is_port_path(entry->d_name))
+        if (!dfu_bus_is_port_path(entry->d_name))
             continue;
         const std::string path = state.sysfs_root + "/" + entry->d_name;
         if ((bus == __read_number(path + "/busnum")) &&

@@ -7,14 +7,18 @@
 #include <cstdint>
 #include <usb.h>
 
-// "BUS:DEVICE" with the names libusb gives them (usb_bus::dirname, usb_device::filename).
-enum { DFU_BUS_NAME_LENGTH = 160 };
+#include "../engine_types.h"
+
+// "BUS:DEVICE" in at most DFU_BUS_NAME_LENGTH bytes.
 void dfu_bus_device_name(const struct usb_device* device, char* name, const size_t size);
 
 // The port a device sits in as Linux's sysfs names it (e.g. "1-1.3"), found from the bus and
 // device numbers. Returns true with port filled, or false with port empty when sysfs does not
 // know it (other systems, root hubs, a simulator).
 bool dfu_bus_port(const struct usb_device* device, char* port, const size_t size);
+// Returns whether text has the form of a Linux sysfs port path: BUS-PORT[.PORT...], digits
+// only, shorter than the 64 bytes that hold a port (root hubs and interfaces are not ports).
+bool dfu_bus_is_port_path(const char* text);
 // Where dfu_bus_port looks; null: /sys/bus/usb/devices. For tests with a tree of their own.
 void dfu_bus_set_sysfs_root(const char* root);
 
@@ -50,15 +54,7 @@ void dfu_access_note(const struct usb_device* device, const int result);
 // Returns whether a device was noted since the last clear.
 bool dfu_access_denied();
 
-// Why discovery could not use a device with the ids, the last one it tried: cleared with the
-// access record.
-enum dfu_bus_step {
-    DFU_STEP_NONE,
-    DFU_STEP_OPEN,
-    DFU_STEP_CONFIGURE,
-    DFU_STEP_CLAIM,
-    DFU_STEP_IDLE
-};
+// Why discovery could not use a device with the ids (dfu_bus_step), the last one it tried.
 // result as for dfu_access_note (null open: errno counts); for DFU_STEP_IDLE the passes made.
 void dfu_bus_note_failure(const struct usb_device* device, const dfu_bus_step step,
                           const int result);

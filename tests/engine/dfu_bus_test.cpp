@@ -99,10 +99,22 @@ TEST_F(DfuBus, PortsAsSysfsNamesThem)
 
 TEST_F(DfuBus, PortPathSyntax)
 {
-    for (const char* good : { "1-1", "1-1.3", "12-3.4.1" })
+    // The bus owns the test; the parser's name for it gives the same answers. A port fits in
+    // 64 bytes with its terminator.
+    std::string hubs63 = "1-1", hubs64 = "1-11";
+    for (int hub = 0; hub < 30; ++hub) {
+        hubs63 += ".1";
+        hubs64 += ".1";
+    }
+    for (const char* good : { "1-1", "1-1.3", "12-3.4.1", hubs63.c_str() }) {
+        EXPECT_TRUE(dfu_bus_is_port_path(good)) << good;
         EXPECT_TRUE(arguments_is_port_path(good)) << good;
-    for (const char* bad : { "", "1", "1-", "-1", "1-1.", "1-.1", "1-a", "usb1", "1-1.3:1.0", "001:004", "1-1 " })
+    }
+    for (const char* bad : { "", "1", "1-", "-1", "1-1.", "1-.1", "1-a", "usb1", "1-1.3:1.0", "001:004", "1-1 ",
+                             hubs64.c_str() }) {
+        EXPECT_FALSE(dfu_bus_is_port_path(bad)) << bad;
         EXPECT_FALSE(arguments_is_port_path(bad)) << bad;
+    }
 
     // --device takes either form.
     const struct {
