@@ -255,8 +255,9 @@ case "$mode" in
     [ -n "$entry_class" ] || fail "the desktop entry names no StartupWMClass"
     xprop -id "$wid" WM_CLASS | grep -qF "\"$entry_class\"" \
       || fail "the window's class is not the desktop entry's '$entry_class': $(xprop -id "$wid" WM_CLASS)"
-    xprop -id "$wid" -notype _NET_WM_ICON | head -n 2 | grep -qF 'Icon (64 x 64)' \
-      || fail "the window has no 64 x 64 icon: $(xprop -id "$wid" -notype _NET_WM_ICON | head -c 120)"
+    # Read whole before it is searched: a pipe cut short would fail under pipefail.
+    icon=$(xprop -id "$wid" -notype _NET_WM_ICON)
+    grep -qF 'Icon (64 x 64)' <<<"$icon" || fail "the window has no 64 x 64 icon: ${icon:0:120}"
 
     # A second instance finds the first one running and says so, without a window of its own;
     # it ends with 0 when its box is closed, or on SIGTERM.
