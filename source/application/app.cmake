@@ -1,9 +1,11 @@
 # The application shell (application object, main window and update panel, help windows) and
 # the updater executable. Included from this directory's CMakeLists.txt after job.cmake.
-if(NOT TARGET flashkeel_theme OR NOT TARGET flashkeel_job)
-  message(STATUS "Updater shell skipped: the theme or the update job is not part of this build")
-  return()
-endif()
+# The shell needs both; with the application built they are always there.
+foreach(needed flashkeel_theme flashkeel_job)
+  if(NOT TARGET ${needed})
+    message(FATAL_ERROR "The updater shell needs ${needed}, which this build does not define")
+  endif()
+endforeach()
 
 flashkeel_embed_binary(FLASHKEEL_BACKGROUND_CPP INPUT ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/background.jpg
                        ARRAY backgroundJpeg SIZE_NAME backgroundJpegSize)
