@@ -2,7 +2,7 @@
 # flashkeel_juce; the theme, the application and their tests link that library.
 include(${CMAKE_CURRENT_LIST_DIR}/JucePatch.cmake)
 if(WIN32)
-  include(${CMAKE_CURRENT_LIST_DIR}/juce-windows.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/juce.cmake)
   return()
 endif()
 find_package(JUCE CONFIG REQUIRED)

@@ -1,5 +1,5 @@
 // How the bus, its devices and failures are named everywhere but in libusb0.dll (which names them
-// as libusb-win32 does, in sim_platform_windows.cpp): the simulator's Linux numbering, which the
+// as libusb-win32 does, in sim_platform.windows.cpp): the simulator's Linux numbering, which the
 // static library linked into tests keeps on every system.
 #include "sim_platform.h"
 

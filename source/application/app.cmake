@@ -26,12 +26,7 @@ add_library(flashkeel_shell STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/WineRepaint.cpp
   ${FLASHKEEL_BACKGROUND_CPP}
   ${FLASHKEEL_ICON_CPP})
-# The instance lock is per platform.
-if(WIN32)
-  target_sources(flashkeel_shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/InstanceLockWindows.cpp)
-else()
-  target_sources(flashkeel_shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/InstanceLockPosix.cpp)
-endif()
+flashkeel_platform_sources(flashkeel_shell ${CMAKE_CURRENT_SOURCE_DIR}/InstanceLock)
 target_include_directories(flashkeel_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow)
 target_link_libraries(flashkeel_shell PUBLIC flashkeel_juce flashkeel_theme flashkeel_job ${CMAKE_DL_LIBS})
 target_compile_options(flashkeel_shell PRIVATE ${FLASHKEEL_WARNINGS})

@@ -11,12 +11,7 @@ add_library(flashkeel_job STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/UserState.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/UpdateLog.cpp
   ${FIRMWARE_CPP})
-# The firmware file's folder handling is per platform.
-if(WIN32)
-  target_sources(flashkeel_job PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/FirmwareFileWindows.cpp)
-else()
-  target_sources(flashkeel_job PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/FirmwareFilePosix.cpp)
-endif()
+flashkeel_platform_sources(flashkeel_job ${CMAKE_CURRENT_SOURCE_DIR}/FirmwareFile)
 target_include_directories(flashkeel_job PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(flashkeel_job PUBLIC flashkeel_juce brakka_engine)
 target_compile_options(flashkeel_job PRIVATE ${FLASHKEEL_WARNINGS})

@@ -35,6 +35,7 @@ expect_missing() {
 
 expect_missing tests/hex/CMakeLists.txt
 expect_missing dfu_windows/commands/main.cpp
+expect_missing simulator/model/sim_platform.posix.cpp
 if [ "$app" = ON ]; then
   expect_missing source/application/job.cmake
 fi

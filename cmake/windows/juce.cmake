@@ -1,7 +1,7 @@
 # JUCE for the Windows cross-build. Debian's JUCE CMake package describes the host, so the
 # modules (Debian's copies, unchanged) are compiled here directly into flashkeel_juce, with the
 # image libraries built from Debian's sources and MinGW's zlib.
-include(${CMAKE_CURRENT_LIST_DIR}/windows-image-libs.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/image-libs.cmake)
 
 set(juce_modules juce_core juce_data_structures juce_events juce_graphics juce_gui_basics)
 
@@ -9,7 +9,7 @@ set(juce_modules juce_core juce_data_structures juce_events juce_graphics juce_g
 # Wine on a display without GLX): JUCE 7.0.5 dereferences the factory it failed to create, and
 # the program crashes as it opens its first window. The other modules are used as Debian ships
 # them (the Linux build's FreeType change does not concern Windows, where JUCE does not use FreeType).
-flashkeel_patch_juce_module(juce_gui_basics ${CMAKE_CURRENT_LIST_DIR}/patches/juce-win32-without-dxgi.patch)
+flashkeel_patch_juce_module(juce_gui_basics ${PROJECT_SOURCE_DIR}/cmake/patches/juce-win32-without-dxgi.patch)
 
 add_library(flashkeel_juce STATIC)
 foreach(module IN LISTS juce_modules)

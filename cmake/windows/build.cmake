@@ -18,4 +18,4 @@ target_compile_options(libusb0 PRIVATE ${FLASHKEEL_WARNINGS})
 target_link_libraries(libusb0 PUBLIC shell32 ole32 uuid)
 
 # Authenticode signing when a certificate is given.
-include(${CMAKE_CURRENT_LIST_DIR}/windows-signing.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
