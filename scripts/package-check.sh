@@ -24,7 +24,9 @@ trap 'rm -rf "$work"' EXIT
 passes=0
 failures=0
 pass() { echo "package-check: PASS $*"; passes=$((passes + 1)); }
-fail() { echo "package-check: FAIL $*"; failures=$((failures + 1)); }
+# fail: a check failed, counted in $failures (tests/support/test-lib.sh).
+. "$repo/tests/support/test-lib.sh"
+test_name=package-check
 # Shows the end of a log under a failed check.
 show() { sed -e 's/^/    | /' "$1" | tail -n "${2:-20}"; }
 

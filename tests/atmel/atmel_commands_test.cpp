@@ -14,8 +14,7 @@ using dfusim::FaultKind;
 
 dfusim::Config with_faults(const char* target, std::vector<Fault> faults)
 {
-    dfusim::Config config;
-    config.target = target;
+    dfusim::Config config = simpedal::configFor(target);
     config.faults = std::move(faults);
     return config;
 }

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <usb.h>
-
 #include "arguments.h"
 #include "debug.h"
 
@@ -32,13 +30,7 @@ std::string hex(const std::vector<uint8_t>& bytes)
 
 }  // namespace
 
-Pedal::Pedal(const std::string& target) : Pedal([&] {
-    dfusim::Config config;
-    config.target = target;
-    return config;
-}())
-{
-}
+Pedal::Pedal(const std::string& target) : Pedal(simpedal::configFor(target)) {}
 
 Pedal::Pedal(const dfusim::Config& config)
 {
@@ -48,26 +40,10 @@ Pedal::Pedal(const dfusim::Config& config)
     if (nullptr == row) {
         return;
     }
-    // Opened by hand, without a single control transfer, so that fault numbers count from
-    // the first transfer of the code under test.
-    usb_init();
-    usb_find_busses();
-    usb_find_devices();
-    for (struct usb_bus* bus = usb_get_busses(); nullptr != bus; bus = bus->next) {
-        for (struct usb_device* dev = bus->devices; nullptr != dev; dev = dev->next) {
-            if (row->vendor_id != dev->descriptor.idVendor || row->chip_id != dev->descriptor.idProduct) {
-                continue;
-            }
-            const int interface = dfu_find_interface(dev, row->require_dfu_class);
-            usb_dev_handle* handle = usb_open(dev);
-            if (interface < 0 || nullptr == handle) {
-                continue;
-            }
-            if (0 != usb_set_configuration(handle, 1) || 0 != usb_claim_interface(handle, interface)) {
-                usb_close(handle);
-                continue;
-            }
-            device_.handle = handle;
+    for (struct usb_device* dev : simpedal::devicesWith(row->vendor_id, row->chip_id)) {
+        const int interface = dfu_find_interface(dev, row->require_dfu_class);
+        if (interface >= 0 && claim_.take(dev, interface)) {
+            device_.handle = claim_.handle();
             device_.interface = interface;
             device_.type = row->device_type;
             return;
@@ -77,10 +53,7 @@ Pedal::Pedal(const dfusim::Config& config)
 
 Pedal::~Pedal()
 {
-    if (nullptr != device_.handle) {
-        usb_release_interface(device_.handle, device_.interface);
-        usb_close(device_.handle);
-    }
+    claim_.close();
     debug_level = 0;
 }
 

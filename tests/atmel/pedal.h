@@ -1,5 +1,5 @@
-// A bootloader on the simulated bus, opened for the bootloader layer, and a compact view of
-// what went over the wire.
+// A bootloader on the simulated bus (tests/support/sim_pedal.h), opened for the bootloader
+// layer, and this suite's compact view of what went over the wire.
 #ifndef ATMEL_TEST_PEDAL_H
 #define ATMEL_TEST_PEDAL_H
 
@@ -9,8 +9,10 @@
 
 #include "atmel/atmel.h"
 #include "dfusim.h"
+#include "sim_pedal.h"
 
-// Opens the configured chip, brings it to dfuIDLE and clears the transfer log.
+// Configures the chip and claims it without a single control transfer, so that fault numbers
+// count from the first transfer of the code under test.
 class Pedal {
 public:
     explicit Pedal(const dfusim::Config& config);
@@ -23,6 +25,7 @@ public:
     bool opened() const { return nullptr != device_.handle; }
 
 private:
+    simpedal::Claim claim_;
     dfu_device device_ {};
 };
 

@@ -7,14 +7,12 @@
 #       flip1 (the same both ways on an AT90USB1287 with avrdude flip1, across the 64 KB page).
 # Exits 77 (skipped) only when avrdude is not installed.
 set -uo pipefail
+. "$(dirname "$0")/../support/test-lib.sh"
 
 case_name=$1 brakka=$2 sim=$3 objcopy=$4 parts=$5
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 if ! command -v avrdude >/dev/null; then
-  echo "SKIP: avrdude is not installed (scripts/setup.sh installs it)"
-  exit 77
+  skip "avrdude is not installed (scripts/setup.sh installs it)"
 fi
 
 work=$(mktemp -d)
@@ -24,16 +22,17 @@ mkdir "$state"
 
 # Both hosts see the same chip through the state directory; each run's transfers are logged.
 export DFUSIM_STATE=$state
+preload_pedal "$sim"
 av() {  # av NAME PROGRAMMER PART ARGS...: avrdude with the simulator, output to NAME.avrdude
   local name=$1 programmer=$2 part=$3
   shift 3
-  LD_PRELOAD="$sim" DFUSIM_LOG="$work/$name.log" avrdude -C "+$parts" -c "$programmer" -p "$part" "$@" \
+  DFUSIM_LOG="$work/$name.log" with_pedal avrdude -C "+$parts" -c "$programmer" -p "$part" "$@" \
     >"$work/$name.avrdude" 2>&1
 }
 bk() {  # bk NAME TARGET ARGS...: brakka with the simulator, stdout to NAME.out, stderr to NAME.err
   local name=$1 target=$2
   shift 2
-  LD_PRELOAD="$sim" DFUSIM_LOG="$work/$name.log" "$brakka" "$target" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  DFUSIM_LOG="$work/$name.log" with_pedal "$brakka" "$target" "$@" >"$work/$name.out" 2>"$work/$name.err"
 }
 show() { cat "$work/$1" 2>/dev/null | tail -n 5; }
 # range FILE OFFSET LENGTH: those bytes of FILE
@@ -94,8 +93,5 @@ flip1)
   ;;
 esac
 
-if [ "$failures" -ne 0 ]; then
-  echo "transfer logs and outputs were in $work" >&2
-  exit 1
-fi
-echo "ok: $case_name"
+[ "$failures" -eq 0 ] || echo "transfer logs and outputs are in $work" >&2
+finish "ok: $case_name"

@@ -4,6 +4,7 @@
 # complete copy must configure with the HEX tests in it.
 #   missing_part.sh SOURCE_DIR CMAKE APP(ON|OFF) C_COMPILER CXX_COMPILER
 set -euo pipefail
+. "$(dirname "$0")/../support/test-lib.sh"
 src=$1 cmake=$2 app=$3 cc=$4 cxx=$5
 work=$(mktemp -d "${TMPDIR:-/tmp}/missing-part.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -18,7 +19,7 @@ else
      --exclude=./.usb-vm -cf - .) | tar -xf - -C "$work/src"
 fi
 
-fail() { echo "FAIL: $*" >&2; sed 's/^/  | /' "$work/log" >&2; exit 1; }
+diagnose() { sed 's/^/  | /' "$work/log"; }
 configure() {
   "$cmake" -S "$work/src" -B "$work/build" -G Ninja -DFLASHKEEL_APP="$app" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >"$work/log" 2>&1
@@ -27,8 +28,8 @@ configure() {
 expect_missing() {
   local part=$1
   mv "$work/src/$part" "$work/aside"
-  if configure; then fail "configured without $part"; fi
-  grep -qF "Missing part of the build: $part" "$work/log" || fail "no message naming $part"
+  if configure; then die "configured without $part"; fi
+  grep -qF "Missing part of the build: $part" "$work/log" || die "no message naming $part"
   mv "$work/aside" "$work/src/$part"
   echo "without $part: configuring fails and names it"
 }
@@ -42,12 +43,12 @@ fi
 
 mkdir "$work/src/tests/unlisted"
 echo 'message(FATAL_ERROR "an unlisted area was added")' >"$work/src/tests/unlisted/CMakeLists.txt"
-if configure; then fail "configured with an unlisted area"; fi
+if configure; then die "configured with an unlisted area"; fi
 grep -qF "tests/unlisted/CMakeLists.txt is not in the list of parts in" "$work/log" ||
-  fail "no message naming tests/unlisted/CMakeLists.txt"
+  die "no message naming tests/unlisted/CMakeLists.txt"
 rm -r "$work/src/tests/unlisted"
 echo "with an unlisted tests/unlisted: configuring fails and names it"
 
-configure || fail "the complete tree does not configure"
-grep -q 'intel_hex_test' "$work/build/build.ninja" || fail "the complete tree has no HEX tests"
+configure || die "the complete tree does not configure"
+grep -q 'intel_hex_test' "$work/build/build.ninja" || die "the complete tree has no HEX tests"
 echo "the complete tree configures, HEX tests included"

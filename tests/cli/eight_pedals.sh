@@ -6,26 +6,22 @@
 # against one pedal alone.
 # Usage: eight_pedals.sh BRAKKA LIBDFUSIM OBJCOPY
 set -u
+. "$(dirname "$0")/../support/test-lib.sh"
 brakka=$1
 sim=$2
 objcopy=${3:-}
 pedals=8
 
 if [ -z "$objcopy" ] || [ ! -x "$objcopy" ]; then
-  echo "objcopy (binutils) not found" >&2
-  exit 77
+  skip "objcopy (binutils) not found"
 fi
 
 work=$(mktemp -d)
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+preload_pedal "$sim"
 export DFUSIM_DEVICES=$pedals DFUSIM_STATE=$work/state
 unset DFUSIM_FAULTS DFUSIM_LOG DFUSIM_START_STATE DFUSIM_ARRIVE_MS
 
-# Only brakka gets the simulator (a sanitized one must not go into the shell's other tools).
-b() { LD_PRELOAD=$sim "$brakka" "$@"; }
+b() { with_pedal "$brakka" "$@"; }
 
 state_of() {  # state_of INDEX: the simulator's state directory of pedal INDEX
   if [ "$1" -eq 0 ]; then echo "$DFUSIM_STATE"; else echo "$DFUSIM_STATE/device$1"; fi
@@ -76,9 +72,5 @@ alone=$((($(date +%s%N) - began) / 1000000))
 
 echo "eight pedals in parallel: $parallel ms; one pedal alone: $alone ms ($(nproc) cores)"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s); files kept in $work" >&2
-  exit 1
-fi
-rm -rf "$work"
-echo "eight pedals: ok"
+if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "files kept in $work" >&2; fi
+finish "eight pedals: ok"

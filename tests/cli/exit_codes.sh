@@ -3,6 +3,7 @@
 # produce it, and every run here exits with a code the table names for that case.
 #   exit_codes.sh README.md BRAKKA LIBDFUSIM
 set -uo pipefail
+. "$(dirname "$0")/../support/test-lib.sh"
 readme=$1 brakka=$2 sim=$3
 
 work=$(mktemp -d)
@@ -19,7 +20,6 @@ mapfile -t documented < <(awk '/^Exit codes/ { table = 1; next }
 
 printf ':0200000480007A\n:10200000000102030405060708090A0B0C0D0E0F58\n:00000001FF\n' >"$work/fw.hex"
 
-failures=0
 covered=" "
 # case CODE LABEL [VAR=VALUE...] -- ARGS...: a run that must end with CODE ("other": a code
 # that no numbered row names).
@@ -42,8 +42,8 @@ case_() {
   if [ $ok -eq 1 ]; then
     echo "PASS $want: $label (exit $got)"
   else
-    echo "FAIL $want: $label: exit $got"; sed 's/^/  /' "$work/err"
-    failures=$((failures + 1))
+    fail "$want: $label: exit $got"
+    sed 's/^/  /' "$work/err" >&2
   fi
   covered+="$want "
 }
@@ -74,11 +74,10 @@ case_ other "getfuse cannot read" DFUSIM_FAULTS=3:error=-5 -- $T getfuse LOCK
 
 # Every row has its runs, and no run ends in a code the table leaves out.
 for code in "${documented[@]}"; do
-  case "$covered" in *" $code "*) ;; *) echo "FAIL $code: the table names it, no run here checks it"; failures=$((failures + 1)) ;; esac
+  case "$covered" in *" $code "*) ;; *) fail "$code: the table names it, no run here checks it" ;; esac
 done
 for code in $covered; do
-  case " ${documented[*]} " in *" $code "*) ;; *) echo "FAIL $code: not in the table"; failures=$((failures + 1)) ;; esac
+  case " ${documented[*]} " in *" $code "*) ;; *) fail "$code: not in the table" ;; esac
 done
 
-echo "$failures failed"
-[ "$failures" -eq 0 ]
+finish "every row checked"

@@ -4,18 +4,17 @@
 # `wait` does not wait for its jobs returns while they are still flashing.
 # Usage: readme_loop.sh README BRAKKA LIBDFUSIM
 set -u
+. "$(dirname "$0")/../support/test-lib.sh"
 readme=$(realpath "$1")
 brakka=$(realpath "$2")
 sim=$(realpath "$3")
 pedals=4
 
 work=$(mktemp -d)
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # The loop: from "brakka --list |" up to the line that ends it ("wait" or the closing brace).
 awk '/^brakka --list \| / { on = 1 } on { print } on && /^(wait|\})$/ { exit }' "$readme" >"$work/loop.sh"
-grep -q 'brakka at32uc3b0128 flash' "$work/loop.sh" || { echo "no workshop loop found in $readme" >&2; exit 1; }
+grep -q 'brakka at32uc3b0128 flash' "$work/loop.sh" || die "no workshop loop found in $readme"
 
 # "brakka" on the PATH is the built one with the simulator preloaded; it starts a little late,
 # as a real process on a busy machine may, so that a loop that does not wait is caught.
@@ -27,7 +26,7 @@ LD_PRELOAD="$sim" exec "$brakka" "\$@"
 WRAPPER
 chmod +x "$work/bin/brakka"
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+preload_pedal "$sim"
 export DFUSIM_DEVICES=$pedals DFUSIM_STATE=$work/state
 unset DFUSIM_FAULTS DFUSIM_LOG DFUSIM_START_STATE DFUSIM_ARRIVE_MS
 
@@ -50,9 +49,5 @@ for log in "$work"/pedal-*.log; do
   grep -q "bytes used" "$log" || fail "$log has no usage line: $(cat "$log")"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s); files kept in $work" >&2
-  exit 1
-fi
-rm -rf "$work"
-echo "README loop: $pedals pedals flashed when it returned"
+if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "files kept in $work" >&2; fi
+finish "README loop: $pedals pedals flashed when it returned"

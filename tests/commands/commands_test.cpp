@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "debug.h"
-#include "harness.h"
+#include "engine_run.h"
+#include "hex_writer.h"
+#include "portable.h"
+#include "sim_pedal.h"
 
 namespace {
 
@@ -35,11 +39,51 @@ std::string bytes(const std::vector<uint8_t>& v, size_t from = 0, size_t to = st
     return std::string(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to));
 }
 
-dfusim::Config simFor(const std::string& target)
+using simpedal::configFor;
+using simpedal::countRequests;
+using simpedal::firstTransfer;
+using simpedal::isDownloadStarting;
+using simpedal::isProgrammingMessage;
+
+// Input files of the commands, in a temporary directory of this process, removed at its exit.
+std::string tempDirPath()
 {
-    dfusim::Config c;
-    c.target = target;
-    return c;
+    static const struct Scratch {
+        std::string path = portable::makeTempDir("brakka-commands");
+        ~Scratch()
+        {
+            if (!path.empty()) {
+                portable::removeTree(path);
+            }
+        }
+    } dir;
+    return dir.path.empty() ? std::string("/tmp") : dir.path;
+}
+
+std::string writeTempFile(const std::string& name, const std::string& text)
+{
+    const std::string path = tempDirPath() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// Intel HEX text for data at a 32-bit address (extended linear address records, 16-byte lines).
+std::string hexFor(uint32_t address, const std::vector<uint8_t>& data)
+{
+    hexwriter::Writer hex;
+    hex.data(address, data.data(), data.size());
+    hex.end();
+    return hex.text();
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && 0 == text.compare(text.size() - suffix.size(), suffix.size(), suffix);
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return std::string::npos != text.find(part);
 }
 
 class Commands : public ::testing::Test {
@@ -138,7 +182,7 @@ class TextTable : public Commands, public ::testing::WithParamInterface<TextCase
 TEST_P(TextTable, ExitCodeAndStreams)
 {
     const TextCase& c = GetParam();
-    dfusim::Config config = simFor(c.target);
+    dfusim::Config config = configFor(c.target);
     if (c.tune) {
         c.tune(config);
     }
@@ -164,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, TextTable, ::testing::ValuesIn(textCases()),
 
 TEST_F(Commands, ConfigureThenGetReadsTheByteBack)
 {
-    dfusim::configure(simFor(k8051));
+    dfusim::configure(configFor(k8051));
     const EngineRun set = runEngine({ k8051, "configure", "SBV", "0x12" });
     ASSERT_EQ(0, set.code) << set.err;
     EXPECT_EQ(kHello, set.err);
@@ -180,12 +224,12 @@ TEST_F(Commands, ConfigureThenGetReadsTheByteBack)
 // A failed identification read is passed up after the command's own line.
 TEST_F(Commands, GetPassesUpTheReadError)
 {
-    dfusim::configure(simFor(kPedal));
+    dfusim::configure(configFor(kPedal));
     runEngine({ kPedal, "get", "ID1" });
     const uint32_t upload = firstTransfer([](const dfusim::LogEntry& e) { return 2 == e.bRequest; });
     ASSERT_NE(0u, upload);
 
-    dfusim::Config config = simFor(kPedal);
+    dfusim::Config config = configFor(kPedal);
     config.faults = { { upload, dfusim::FaultKind::Error, -110 } };
     dfusim::configure(config);
     const EngineRun run = runEngine({ kPedal, "get", "ID1" });
@@ -214,7 +258,7 @@ class DumpTable : public Commands, public ::testing::WithParamInterface<DumpCase
 TEST_P(DumpTable, WritesTheMemoryRawToStdout)
 {
     const DumpCase& c = GetParam();
-    dfusim::configure(simFor(c.target));
+    dfusim::configure(configFor(c.target));
     std::vector<uint8_t>& memory = c.memory();
     memory = pattern(memory.size(), 7);
 
@@ -245,12 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A reply shorter than asked must not end up in a dump as if it were the memory.
 TEST_F(Commands, DumpFailsOnAShortUpload)
 {
-    dfusim::configure(simFor(kPedal));
+    dfusim::configure(configFor(kPedal));
     runEngine({ kPedal, "dump" });
     const uint32_t upload = firstTransfer([](const dfusim::LogEntry& e) { return 2 == e.bRequest; });
     ASSERT_NE(0u, upload);
 
-    dfusim::Config config = simFor(kPedal);
+    dfusim::Config config = configFor(kPedal);
     config.faults = { { upload, dfusim::FaultKind::ShortReply, 100 } };
     dfusim::configure(config);
     const EngineRun run = runEngine({ kPedal, "dump" });
@@ -265,12 +309,12 @@ TEST_F(Commands, LostOutputFails)
 {
     for (const char* command : { "dump", "dump-user" }) {
         SCOPED_TRACE(command);
-        dfusim::configure(simFor(kPedal));
+        dfusim::configure(configFor(kPedal));
         const EngineRun run = runEngine({ kPedal, command }, "/dev/full");
         EXPECT_EQ(-1, run.code);
         EXPECT_EQ(kHello + "Error writing to standard output.\n", run.err);
     }
-    dfusim::configure(simFor(kPedal));
+    dfusim::configure(configFor(kPedal));
     const EngineRun get = runEngine({ kPedal, "get", "manufacturer" }, "/dev/full");
     EXPECT_EQ(-1, get.code);
     EXPECT_EQ(kHello + "Error writing to standard output.\n", get.err);
@@ -279,7 +323,7 @@ TEST_F(Commands, LostOutputFails)
 // Lost output fails that command only: later commands in the same process print as usual.
 TEST_F(Commands, LostOutputDoesNotStick)
 {
-    dfusim::configure(simFor(kPedal));
+    dfusim::configure(configFor(kPedal));
     const std::vector<std::vector<std::string>> commands = {
         { kPedal, "get", "manufacturer" },
         { kPedal, "getfuse", "EPFL" },
@@ -302,7 +346,7 @@ TEST_F(Commands, LostOutputDoesNotStick)
 
 TEST_F(Commands, EraseThenDumpShowsAnErasedApplication)
 {
-    dfusim::configure(simFor(kPedal));
+    dfusim::configure(configFor(kPedal));
     const std::vector<uint8_t> before = pattern(131072, 3);
     dfusim::flash() = before;
 
@@ -341,12 +385,12 @@ TEST_F(Commands, EraseReturnsTheDeviceStatus)
           "Blank check failed: no status from the bootloader.\n" },
     };
     for (const Case& c : cases) {
-        dfusim::configure(simFor(kPedal));
+        dfusim::configure(configFor(kPedal));
         runEngine({ kPedal, "erase" });
         const uint32_t at = firstTransfer([&](const dfusim::LogEntry& e) { return isDownloadStarting(e, c.block); });
         ASSERT_NE(0u, at);
 
-        dfusim::Config config = simFor(kPedal);
+        dfusim::Config config = configFor(kPedal);
         config.faults = { { at, c.kind, c.value } };
         dfusim::configure(config);
         const EngineRun run = runEngine({ kPedal, "erase" });
@@ -384,12 +428,12 @@ TEST_F(Commands, EraseStatusThatCannotBeRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        dfusim::configure(simFor(c.target));
+        dfusim::configure(configFor(c.target));
         runEngine({ c.target, "erase" });
         const uint32_t at = firstTransfer([&](const dfusim::LogEntry& e) { return isDownloadStarting(e, c.block); });
         ASSERT_NE(0u, at);
 
-        dfusim::Config config = simFor(c.target);
+        dfusim::Config config = configFor(c.target);
         for (int i = 1; i <= c.failedPolls; ++i) {
             config.faults.push_back({ at + static_cast<uint32_t>(i), dfusim::FaultKind::Error, kTimedOut });
         }
@@ -442,7 +486,7 @@ class FlashTable : public Commands, public ::testing::WithParamInterface<FlashCa
 TEST_P(FlashTable, BootloaderGuardValidationAndUsage)
 {
     const FlashCase& c = GetParam();
-    dfusim::configure(simFor(kPedal));
+    dfusim::configure(configFor(kPedal));
     const std::vector<uint8_t> before = dfusim::flash();
     const PedalImage image;
     const std::string file = pedalHexFile(image);
@@ -498,12 +542,12 @@ TEST_F(Commands, ValidationCatchesACorruptedByte)
         app[0] = first;
         const std::string file = writeTempFile("corrupt.hex", hexFor(0x80002000, app));
 
-        dfusim::configure(simFor(kPedal));
+        dfusim::configure(configFor(kPedal));
         runEngine({ kPedal, "flash", file });
         const uint32_t block = firstTransfer(isProgrammingMessage);
         ASSERT_NE(0u, block);
 
-        dfusim::Config config = simFor(kPedal);
+        dfusim::Config config = configFor(kPedal);
         config.faults = { { block, dfusim::FaultKind::CorruptFlash, 0 } };
         dfusim::configure(config);
         const EngineRun run = runEngine({ kPedal, "flash", "--debug", "41", file });
@@ -523,7 +567,7 @@ TEST_F(Commands, ValidationReadsOnlyBlocksWithData)
     // Ten bytes across the boundary at 0x2400, and one byte in the second 64 KB page.
     const std::string file = writeTempFile(
         "sparse.hex", joinHex(hexFor(0x800023FA, pattern(10, 1)), hexFor(0x80010005, pattern(1, 2))));
-    dfusim::configure(simFor(kPedal));
+    dfusim::configure(configFor(kPedal));
     const EngineRun run = runEngine({ kPedal, "flash", file });
     ASSERT_EQ(0, run.code) << run.err;
 
@@ -568,12 +612,12 @@ TEST_F(Commands, FlashFailsWithTheDevice)
     const std::string file = writeTempFile("device.hex", hexFor(0x80002000, pattern(2048, 5)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        dfusim::configure(simFor(kPedal));
+        dfusim::configure(configFor(kPedal));
         runEngine({ kPedal, "flash", file });
         const uint32_t at = firstTransfer(c.where);
         ASSERT_NE(0u, at);
 
-        dfusim::Config config = simFor(kPedal);
+        dfusim::Config config = configFor(kPedal);
         config.faults = { { at, c.kind, c.value } };
         dfusim::configure(config);
         const EngineRun run = runEngine({ kPedal, "flash", file });
@@ -592,7 +636,7 @@ TEST_F(Commands, UsageCountsEveryDataByteOfTheFile)
     const std::string early = hexFor(0x17F8, pattern(8, 1)).substr(std::string(":020000040000FA\n").size());
     const std::string file = writeTempFile(
         "usage.hex", joinHex(joinHex(early, hexFor(0x80002000, pattern(100, 2))), hexFor(0x80800000, pattern(4, 3))));
-    dfusim::configure(simFor(kPedal));
+    dfusim::configure(configFor(kPedal));
     const EngineRun run = runEngine({ kPedal, "flash", "--suppress-bootloader-mem", file });
     EXPECT_EQ(0, run.code) << run.err;
     EXPECT_TRUE(endsWith(run.err, "Validating...\n112 bytes used (0.09%)\n")) << run.err;
@@ -619,7 +663,7 @@ TEST_F(Commands, FlashUserPageKeepsWhatTheFileLeavesOut)
         SCOPED_TRACE(c.label);
         const std::string file =
             writeTempFile("user.hex", joinHex(hexFor(c.base, head), hexFor(c.base + 0x1FC, tail)));
-        dfusim::configure(simFor(kPedal));
+        dfusim::configure(configFor(kPedal));
         dfusim::userPage() = calibration;
         const EngineRun run = runEngine({ kPedal, "flash-user", file });
         EXPECT_EQ(0, run.code) << run.err;
@@ -629,7 +673,7 @@ TEST_F(Commands, FlashUserPageKeepsWhatTheFileLeavesOut)
 
     const std::string mixed = writeTempFile(
         "mixed.hex", joinHex(hexFor(0x80002000, pattern(64, 24)), hexFor(0x80800000, head)));
-    dfusim::Config config = simFor(kPedal);
+    dfusim::Config config = configFor(kPedal);
     config.startState = dfusim::StartState::AppIdle;
     dfusim::configure(config);
     dfusim::userPage() = calibration;
@@ -643,7 +687,7 @@ TEST_F(Commands, FlashUserPageKeepsWhatTheFileLeavesOut)
 
     // A page that cannot be read first is not written at all.
     const std::string part = writeTempFile("part.hex", hexFor(0, head));
-    config = simFor(kPedal);
+    config = configFor(kPedal);
     config.readProtected = true;
     dfusim::configure(config);
     dfusim::userPage() = calibration;
@@ -658,7 +702,7 @@ TEST_F(Commands, FlashUserPageKeepsWhatTheFileLeavesOut)
 
 TEST_F(Commands, FlashWithoutDataStillValidates)
 {
-    dfusim::configure(simFor(kPedal));
+    dfusim::configure(configFor(kPedal));
     const std::string file = writeTempFile("empty.hex", ":00000001FF\n");
     const EngineRun run = runEngine({ kPedal, "flash", file });
     EXPECT_EQ(0, run.code) << run.err;
@@ -682,7 +726,7 @@ TEST_F(Commands, EepromAndUserPage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        dfusim::configure(simFor(c.target));
+        dfusim::configure(configFor(c.target));
         const EngineRun run = runEngine({ c.target, c.command, file });
         EXPECT_EQ(0, run.code) << run.err;
         EXPECT_TRUE(endsWith(run.err, "Validating...\n512 bytes used (100.00%)\n")) << run.err;
@@ -692,7 +736,7 @@ TEST_F(Commands, EepromAndUserPage)
 
 TEST_F(Commands, FlashEepromWithoutEepromTouchesNothing)
 {
-    dfusim::configure(simFor(kPedal));
+    dfusim::configure(configFor(kPedal));
     const std::string file = writeTempFile("eeprom.hex", hexFor(0, pattern(16, 1)));
     const EngineRun run = runEngine({ kPedal, "flash-eeprom", file });
     EXPECT_EQ(-1, run.code);
@@ -733,7 +777,7 @@ TEST_F(Commands, FlashInputCheckedBeforeTheDevice)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        dfusim::Config config = simFor(kPedal);
+        dfusim::Config config = configFor(kPedal);
         config.startState = dfusim::StartState::AppIdle;
         dfusim::configure(config);
         const EngineRun run = runEngine({ kPedal, c.command, c.file });
@@ -764,7 +808,7 @@ TEST_F(Commands, Avr32DataBelowTheFlashIsLeftOut)
                            Case{ "RAM last", joinHex(atChip, inRam), leftOut },
                            Case{ "flash offsets alone", hexFor(0x2000, app), "" } }) {
         SCOPED_TRACE(c.label);
-        dfusim::configure(simFor(kPedal));
+        dfusim::configure(configFor(kPedal));
         const EngineRun run = runEngine({ kPedal, "flash", writeTempFile("ram.hex", c.text) });
         EXPECT_EQ(0, run.code) << run.err;
         if (c.line.empty())
@@ -783,7 +827,7 @@ TEST_F(Commands, DataAboveTheChipIsNotFolded)
 {
     for (const char* target : { kAvr, k8051 }) {
         SCOPED_TRACE(target);
-        dfusim::configure(simFor(target));
+        dfusim::configure(configFor(target));
         const std::vector<uint8_t> before = dfusim::flash();
         const EngineRun run =
             runEngine({ target, "flash", writeTempFile("high.hex", hexFor(0x80000010, pattern(4, 9))) });
@@ -799,7 +843,7 @@ TEST_F(Commands, AvrBootloaderAtTheTop)
 {
     const std::vector<uint8_t> app = pattern(100, 4);
     const std::string file = writeTempFile("avr.hex", joinHex(hexFor(0, app), hexFor(12288, pattern(4, 2))));
-    dfusim::configure(simFor(kAvr));
+    dfusim::configure(configFor(kAvr));
     const std::vector<uint8_t> before = dfusim::flash();
 
     const EngineRun refused = runEngine({ kAvr, "flash", file });

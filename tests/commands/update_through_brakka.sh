@@ -4,29 +4,24 @@
 # application image read back with dump, and the same image fed through STDIN.
 # Usage: update_through_brakka.sh BRAKKA LIBDFUSIM OBJCOPY
 set -u
+. "$(dirname "$0")/../support/test-lib.sh"
 brakka=$1
 sim=$2
 objcopy=${3:-}
 
 if [ -z "$objcopy" ] || [ ! -x "$objcopy" ]; then
-  echo "objcopy (binutils) not found" >&2
-  exit 77
+  skip "objcopy (binutils) not found"
 fi
 
 work=$(mktemp -d)
 state="$work/state"
 mkdir "$state"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# An instrumented brakka preloads an instrumented simulator; the sanitizer runtime then does not
-# come first in the library list, which it would refuse by default.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+preload_pedal "$sim"
 
 run() {  # run NAME ARGS... : brakka with the simulator; stdout to NAME.out, stderr to NAME.err
   local name=$1
   shift
-  env LD_PRELOAD="$sim" DFUSIM_STATE="$state" "$brakka" at32uc3b0128 "$@" >"$work/$name.out" 2>"$work/$name.err"
+  DFUSIM_STATE="$state" with_pedal "$brakka" at32uc3b0128 "$@" >"$work/$name.out" 2>"$work/$name.err"
   echo $?
 }
 
@@ -62,7 +57,7 @@ cmp "$work/expected.bin" "$work/dump.out" || fail "dump differs from the image"
 
 # The same image from the standard input stream, after another erase.
 [ "$(run erase2 erase)" = 0 ] || fail "second erase"
-code=$(env LD_PRELOAD="$sim" DFUSIM_STATE="$state" "$brakka" at32uc3b0128 flash --suppress-bootloader-mem STDIN \
+code=$(DFUSIM_STATE="$state" with_pedal "$brakka" at32uc3b0128 flash --suppress-bootloader-mem STDIN \
          <"$work/app.hex" >"$work/stdin.out" 2>"$work/stdin.err"; echo $?)
 [ "$code" = 0 ] || fail "flash STDIN: $(cat "$work/stdin.err")"
 [ "$(run dump2 dump)" = 0 ] && cmp -s "$work/expected.bin" "$work/dump2.out" || fail "STDIN image did not land"
@@ -77,9 +72,5 @@ tail -n 2 "$work/overlap.err" | cmp -s - <(printf 'Bootloader and code overlap.\
   || fail "overlap message: $(cat "$work/overlap.err")"
 cmp -s "$work/before.bin" "$state/flash.bin" || fail "refused flash changed the chip"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s); files kept in $work" >&2
-  exit 1
-fi
-rm -rf "$work"
-echo "update through brakka: ok"
+if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "files kept in $work" >&2; fi
+finish "update through brakka: ok"

@@ -52,6 +52,7 @@ protected:
     {
         dfu_bus_select(nullptr, nullptr);
         dfu_bus_set_sysfs_root(nullptr);
+        portable::removeTree(root);
     }
 
     // One sysfs device directory with its bus and device numbers (or none, for an interface).

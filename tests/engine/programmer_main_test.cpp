@@ -6,6 +6,7 @@
 #include "atmel/atmel.h"
 #include "commands/commands.h"
 #include "device_support.h"
+#include "engine_run.h"
 
 namespace {
 
@@ -13,9 +14,8 @@ class ProgrammerMain : public SimulatedPedal {
 protected:
     int run(const std::vector<std::string>& argv, std::string* err = nullptr)
     {
-        ArgVector args(argv);
         ::testing::internal::CaptureStderr();
-        const int code = programmer_main(args.argc(), args.argv());
+        const int code = callEngine(argv);
         const std::string text = ::testing::internal::GetCapturedStderr();
         if (nullptr != err)
             *err = text;

@@ -1,5 +1,6 @@
 // What the pedal's flash must hold after a good update, read from the HEX file by a reader of
-// our own so that the check does not share the engine's parser.
+// our own. Independent on purpose: the check must not share the engine's parser (nor the
+// suites' harness), or a fault in that parser would pass unseen.
 #ifndef FAULTSWEEP_EXPECTED_FLASH_H
 #define FAULTSWEEP_EXPECTED_FLASH_H
 

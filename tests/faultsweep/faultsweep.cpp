@@ -33,6 +33,7 @@
 
 #include "dfusim.h"
 #include "expected_flash.h"
+#include "sim_pedal.h"
 #include "update_driver.h"
 
 #ifndef FAULTSWEEP_FIRMWARE_HEX
@@ -152,8 +153,7 @@ bool isProgrammingMessage(const dfusim::LogEntry& e)
         ::close(err);
     }
 
-    dfusim::Config config;
-    config.target = kTarget;
+    dfusim::Config config = simpedal::configFor(kTarget);
     config.log = clean;
     if (clean) config.logFile = setup.cleanLog;
     if (fault != nullptr) config.faults.push_back(*fault);

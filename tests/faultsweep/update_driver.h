@@ -1,4 +1,5 @@
-// The updater's three engine calls, made the way its job thread makes them, without JUCE.
+// The updater's three engine calls, made the way its job thread makes them (fresh writable
+// words for each call, tests/support/engine_run.h), without JUCE.
 #ifndef FAULTSWEEP_UPDATE_DRIVER_H
 #define FAULTSWEEP_UPDATE_DRIVER_H
 

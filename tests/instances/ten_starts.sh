@@ -7,19 +7,19 @@
 # folder. Where a private mount namespace is available, the run also gets a private /var/tmp
 # (where the framework would keep its lock), so that nothing left there can take part.
 set -euo pipefail
+. "$(dirname "$0")/../support/test-lib.sh"
 
 updater=$1 libdfusim=$2
 starts=10
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (run scripts/setup.sh)"
+  command -v "$tool" >/dev/null || die "$tool is not installed (run scripts/setup.sh)"
 done
-[ -x "$updater" ] || fail "missing $updater"
-[ -e "$libdfusim" ] || fail "missing $libdfusim"
+[ -x "$updater" ] || die "missing $updater"
+[ -e "$libdfusim" ] || die "missing $libdfusim"
 # The window's title and the place of its close button, as the build took them from the code.
 window_env="$(dirname "$updater")/updater-window.env"
-[ -f "$window_env" ] || fail "missing $window_env (build the vornic-updater target)"
+[ -f "$window_env" ] || die "missing $window_env (build the vornic-updater target)"
 . "$window_env"
 
 if [ -z "${TEN_STARTS_PRIVATE:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
@@ -43,7 +43,7 @@ trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not report a display"; }
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; die "Xvfb did not report a display"; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 mkdir "$work/state" "$work/tmp"
@@ -76,21 +76,21 @@ count_told() {
 # The nine that find the first one running say so at once; allow for a machine under load.
 deadline=$((SECONDS + 60))
 while [ "$(count_told)" -lt $((starts - 1)) ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
-[ "$(count_told)" -eq $((starts - 1)) ] || { tail -n 5 "$work"/out.* >&2; fail "$(count_told) starts said they were refused, expected $((starts - 1))"; }
+[ "$(count_told)" -eq $((starts - 1)) ] || { tail -n 5 "$work"/out.* >&2; die "$(count_told) starts said they were refused, expected $((starts - 1))"; }
 
 survivor=
 for i in $(seq 1 "$starts"); do
   told "$i" || survivor=${pids[$((i - 1))]}
 done
-kill -0 "$survivor" 2>/dev/null || fail "the start that was not refused ended"
+kill -0 "$survivor" 2>/dev/null || die "the start that was not refused ended"
 
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name "$TITLE_REGEX" | head -n 1) || true
-[ -n "$wid" ] || fail "no window '$TITLE' within 30 s"
+[ -n "$wid" ] || die "no window '$TITLE' within 30 s"
 sleep 1  # a late second window would show by now
 windows=$(xdotool search --onlyvisible --name "$TITLE_REGEX" | wc -l)
-[ "$windows" -eq 1 ] || fail "$windows windows '$TITLE', expected 1"
+[ "$windows" -eq 1 ] || die "$windows windows '$TITLE', expected 1"
 xdotool search --onlyvisible --pid "$survivor" --name "$TITLE_REGEX" | grep -qx "$wid" \
-  || fail "the window does not belong to the process that was not refused"
+  || die "the window does not belong to the process that was not refused"
 
 # Each refused start shows one box and ends with 0 once it is closed with Return (focused
 # first: there is no window manager).
@@ -100,8 +100,8 @@ for pid in "${pids[@]}"; do
   [ "$pid" != "$survivor" ] || continue
   deadline=$((SECONDS + 20))
   until [ "$(visible_windows "$pid")" -eq 1 ]; do
-    kill -0 "$pid" 2>/dev/null || fail "a refused start ended before its box was closed"
-    [ $SECONDS -lt $deadline ] || fail "a refused start shows $(visible_windows "$pid") windows, expected its box"
+    kill -0 "$pid" 2>/dev/null || die "a refused start ended before its box was closed"
+    [ $SECONDS -lt $deadline ] || die "a refused start shows $(visible_windows "$pid") windows, expected its box"
     sleep 0.1
   done
   box=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
@@ -111,22 +111,22 @@ for pid in "${pids[@]}"; do
     for _ in $(seq 1 10); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null || break
   done
-  kill -0 "$pid" 2>/dev/null && fail "a refused start did not end when its box was closed"
+  kill -0 "$pid" 2>/dev/null && die "a refused start did not end when its box was closed"
   rc=0
   wait "$pid" || rc=$?
-  [ "$rc" -eq 0 ] || fail "a refused start exited with $rc"
+  [ "$rc" -eq 0 ] || die "a refused start exited with $rc"
   closed=$((closed + 1))
 done
-kill -0 "$survivor" 2>/dev/null || fail "the updater with the window ended on its own"
+kill -0 "$survivor" 2>/dev/null || die "the updater with the window ended on its own"
 
 # The one left closes through its title-bar button and ends with 0; under the sanitizers, that
 # exit is checked for leaks.
 xdotool mousemove --window "$wid" "$CLOSE_X" "$CLOSE_Y" click 1
 deadline=$((SECONDS + 30))
 while kill -0 "$survivor" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
-kill -0 "$survivor" 2>/dev/null && fail "the updater did not end within 30 s of its close button"
+kill -0 "$survivor" 2>/dev/null && die "the updater did not end within 30 s of its close button"
 rc=0
 wait "$survivor" || rc=$?
-[ "$rc" -eq 0 ] || { cat "$work"/out.* >&2; fail "the updater with the window exited with $rc after closing"; }
+[ "$rc" -eq 0 ] || { cat "$work"/out.* >&2; die "the updater with the window exited with $rc after closing"; }
 
 echo "PASS: one window, $closed refused starts told so and ended with 0, the window closed cleanly"

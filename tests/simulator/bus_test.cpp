@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "portable.h"
+#include "sim_pedal.h"
 
 using namespace simtest;
 
@@ -231,10 +232,9 @@ int claimInAnotherProcess(const dfusim::Config& c, bool byRequest) {
 #endif
 
 TEST(Handles, ClaimsAreExclusiveAcrossProcesses) {
-    const std::string dir = portable::makeTempDir("dfusim-claim");
-    ASSERT_FALSE(dir.empty());
-    dfusim::Config c = config();
-    c.stateDir = dir;
+    simpedal::StateDir state("dfusim-claim");
+    ASSERT_TRUE(state.ok());
+    const dfusim::Config c = state.keep(config());
     dfusim::configure(c);
     {
         Host holder;
@@ -257,10 +257,7 @@ TEST(Handles, ClaimsAreExclusiveAcrossProcesses) {
     ASSERT_TRUE(alone.ok());
     EXPECT_EQ(0, claimInAnotherProcess(config(), false));
     alone.close();
-    dfusim::configure(config());
-    for (const char* name : {"flash.bin", "eeprom.bin", "user.bin", "fuses.bin", "claim.lock"})
-        std::remove((std::string(dir) + "/" + name).c_str());
-    EXPECT_EQ(0, rmdir(dir.c_str()));
+    EXPECT_TRUE(state.remove());
 }
 
 TEST(Handles, StaleAfterConfigure) {
@@ -299,9 +296,9 @@ TEST(Bus, HostsOnSeveralThreadsShareOneBus) {
 }
 
 TEST(Log, RecordsEveryControlTransfer) {
-    const std::string dir = portable::makeTempDir("dfusim-log");
-    ASSERT_FALSE(dir.empty());
-    const std::string file = std::string(dir) + "/log.txt";
+    simpedal::StateDir scratch("dfusim-log");
+    ASSERT_TRUE(scratch.ok());
+    const std::string file = scratch.file("log.txt");
     dfusim::Config c = config();
     c.log = true;
     c.logFile = file;
@@ -340,8 +337,6 @@ TEST(Log, RecordsEveryControlTransfer) {
     Host quiet;
     quiet.status();
     EXPECT_TRUE(dfusim::transferLog().empty());
-    std::remove(file.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(Clock, TransfersAndFlashWorkTakeFullSpeedTime) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "portable.h"
+#include "sim_pedal.h"
 
 using namespace simtest;
 
@@ -151,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Variables, Environment, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<EnvRow>& info) { return info.param.name; });
 
 TEST(EnvironmentFiles, StateDirectoryAndLogFile) {
-    const std::string dir = portable::makeTempDir("dfusim-env");
+    simpedal::StateDir files("dfusim-env");
+    const std::string dir = files.path();
     ASSERT_FALSE(dir.empty());
     const std::string state = std::string(dir) + "/chip";
     const std::string log = std::string(dir) + "/transfers.log";
@@ -179,8 +181,7 @@ TEST(EnvironmentFiles, StateDirectoryAndLogFile) {
     }
     EXPECT_EQ(0u, text.find("1 21 01 0000 0000 81 81 01002000200000"));
     EXPECT_NE(std::string::npos, text.find("\n2 a1 03 0000 0000 6 6 00050000"));
-    dfusim::configure(config());
-    ASSERT_TRUE(portable::removeTree(dir));
+    ASSERT_TRUE(files.remove());
 }
 
 #ifdef _WIN32
@@ -198,7 +199,8 @@ TEST(ClockChild, ScansAndExitsWhenStartedAsTheOtherProcess) {
 // A process that preloads the simulator leaves its virtual time in DFUSIM_CLOCK when it ends,
 // one line per process.
 TEST(EnvironmentFiles, ClockFileGetsEachProcessTimeAtExit) {
-    const std::string dir = portable::makeTempDir("dfusim-clock");
+    simpedal::StateDir scratch("dfusim-clock");
+    const std::string dir = scratch.path();
     ASSERT_FALSE(dir.empty());
     const std::string clock = dir + "/clock";
     for (int statuses : {1, 2}) {
@@ -226,8 +228,6 @@ TEST(EnvironmentFiles, ClockFileGetsEachProcessTimeAtExit) {
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     EXPECT_EQ("virtual-us 3000 transfers 1\nvirtual-us 6000 transfers 2\n", text);
-    std::remove(clock.c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -4,21 +4,22 @@
 # the kernel's usbcore and the system's libusb 0.1, checks the memory files byte for byte, the
 # start command, a clean SIGTERM, and the leftovers of a killed gadget.
 set -u
+. "$(dirname "$0")/../support/test-lib.sh"
+test_name=gadget_smoke
 build=${1:?usage: gadget_smoke.sh BUILD_DIR}
 gadget=$build/simulator/dfusim-gadget
 brakka=$build/dfu_windows/brakka
 work=$(mktemp -d)
-fail() {
-  echo "gadget_smoke: $*" >&2
-  [ -n "${pid:-}" ] && kill -TERM "$pid" 2>/dev/null
-  exit 1
+# On the way out of a failed check: the gadget must not stay bound.
+diagnose() {
+  if [ -n "${pid:-}" ]; then kill -TERM "$pid" 2>/dev/null; fi
 }
 
 # Bad arguments and an unknown controller: one line, exit 1.
-"$gadget" --bogus >/dev/null 2>"$work/err" && fail "--bogus accepted"
-[ "$(wc -l <"$work/err")" -eq 1 ] || fail "--bogus: expected one line, got: $(cat "$work/err")"
+"$gadget" --bogus >/dev/null 2>"$work/err" && die "--bogus accepted"
+[ "$(wc -l <"$work/err")" -eq 1 ] || die "--bogus: expected one line, got: $(cat "$work/err")"
 "$gadget" --udc no-such-udc >/dev/null 2>"$work/err"
-[ $? -eq 1 ] && grep -q "no-such-udc" "$work/err" || fail "--udc no-such-udc: $(cat "$work/err")"
+[ $? -eq 1 ] && grep -q "no-such-udc" "$work/err" || die "--udc no-such-udc: $(cat "$work/err")"
 
 start_gadget() {
   : >"$work/out"
@@ -27,7 +28,7 @@ start_gadget() {
   i=0
   until grep -qx ready "$work/out"; do
     i=$((i + 1))
-    [ $i -le 100 ] && kill -0 "$pid" 2>/dev/null || fail "no 'ready' within 10 s: $(cat "$work/gadget.err")"
+    [ $i -le 100 ] && kill -0 "$pid" 2>/dev/null || die "no 'ready' within 10 s: $(cat "$work/gadget.err")"
     sleep 0.1
   done
 }
@@ -39,22 +40,22 @@ killed=$pid
 kill -KILL "$killed"
 wait "$killed" 2>/dev/null
 start_gadget
-[ -e /sys/kernel/config/usb_gadget/dfusim-$killed ] && fail "the killed gadget's tree is still there"
+[ -e /sys/kernel/config/usb_gadget/dfusim-$killed ] && die "the killed gadget's tree is still there"
 # The kernel enumerates it as the pedal's bootloader.
 i=0
 until grep -qx 2ff6 /sys/bus/usb/devices/*/idProduct 2>/dev/null; do
   i=$((i + 1))
-  [ $i -le 50 ] || fail "03eb:2ff6 did not enumerate"
+  [ $i -le 50 ] || die "03eb:2ff6 did not enumerate"
   sleep 0.1
 done
-grep -qx 03eb /sys/bus/usb/devices/*/idVendor || fail "vendor 03eb not on the bus"
+grep -qx 03eb /sys/bus/usb/devices/*/idVendor || die "vendor 03eb not on the bus"
 
 [ "$("$brakka" at32uc3b0128 get bootloader-version --quiet)" = "0x10" ] ||
-  "$brakka" at32uc3b0128 get bootloader-version | grep -q "0x10" || fail "bootloader version"
-"$brakka" at32uc3b0128 erase --quiet || fail "erase"
+  "$brakka" at32uc3b0128 get bootloader-version | grep -q "0x10" || die "bootloader version"
+"$brakka" at32uc3b0128 erase --quiet || die "erase"
 # 4 KB of random bytes at the start of the application area (0x2000), as Intel HEX.
 head -c 4096 /dev/urandom >"$work/image.bin"
-python3 - "$work/image.bin" "$work/image.hex" <<'PY' || fail "cannot write the HEX file"
+python3 - "$work/image.bin" "$work/image.hex" <<'PY' || die "cannot write the HEX file"
 import sys
 data = open(sys.argv[1], "rb").read()
 with open(sys.argv[2], "w") as out:
@@ -65,14 +66,14 @@ with open(sys.argv[2], "w") as out:
         out.write(":" + rec.hex().upper() + "%02X\n" % (-sum(rec) & 0xFF))
     out.write(":00000001FF\n")
 PY
-"$brakka" at32uc3b0128 flash --quiet "$work/image.hex" || fail "flash"
+"$brakka" at32uc3b0128 flash --quiet "$work/image.hex" || die "flash"
 
 # start: the chip leaves the bus.
-"$brakka" at32uc3b0128 start --quiet || fail "start"
+"$brakka" at32uc3b0128 start --quiet || die "start"
 i=0
 while grep -qx 2ff6 /sys/bus/usb/devices/*/idProduct 2>/dev/null; do
   i=$((i + 1))
-  [ $i -le 50 ] || fail "still on the bus after start"
+  [ $i -le 50 ] || die "still on the bus after start"
   sleep 0.1
 done
 
@@ -80,9 +81,9 @@ kill -TERM "$pid"
 wait "$pid"
 status=$?
 pid=
-[ $status -eq 0 ] || fail "SIGTERM: exit $status"
-ls /sys/kernel/config/usb_gadget | grep -q dfusim && fail "configfs tree left behind"
-cmp -n 4096 -i 0x2000:0 "$work/state/flash.bin" "$work/image.bin" || fail "flash.bin differs from the image"
-[ -s "$work/transfers.log" ] || fail "no transfer log"
+[ $status -eq 0 ] || die "SIGTERM: exit $status"
+ls /sys/kernel/config/usb_gadget | grep -q dfusim && die "configfs tree left behind"
+cmp -n 4096 -i 0x2000:0 "$work/state/flash.bin" "$work/image.bin" || die "flash.bin differs from the image"
+[ -s "$work/transfers.log" ] || die "no transfer log"
 echo "gadget_smoke: passed ($(wc -l <"$work/transfers.log") transfers)"
 rm -rf "$work"

@@ -1,5 +1,8 @@
 // A minimal USB host for driving the simulated pedal from the outside: bus scan, DFU requests
 // and the bootloader's command blocks, written straight from the wire formats.
+// Independent on purpose: it shares no code with the engine or with the suites' harness
+// (tests/support/sim_pedal.h), so that the simulator is checked against the wire, not
+// against the host code it serves.
 #ifndef DFUSIM_TEST_HOST_H
 #define DFUSIM_TEST_HOST_H
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "portable.h"
+#include "sim_pedal.h"
 
 using namespace simtest;
 
@@ -18,22 +19,12 @@ namespace {
 class StateDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = portable::makeTempDir("dfusim-state");
+        dir = state.path();
         ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        dfusim::configure(config());  // let go of the directory before removing it
-        ASSERT_TRUE(portable::removeTree(dir));
-    }
-    dfusim::Config stateConfig(const char* target = "at32uc3b0128") {
-        dfusim::Config c = config(target);
-        c.stateDir = dir;
-        return c;
-    }
-    std::vector<uint8_t> file(const std::string& name) {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    void TearDown() override { ASSERT_TRUE(state.remove()); }
+    dfusim::Config stateConfig(const char* target = "at32uc3b0128") { return state.keep(config(target)); }
+    std::vector<uint8_t> file(const std::string& name) { return state.read(name); }
     bool exists(const std::string& name) {
         struct stat st;
         return stat((dir + "/" + name).c_str(), &st) == 0;
@@ -49,6 +40,7 @@ protected:
         }
         return names;
     }
+    simpedal::StateDir state{"dfusim-state"};
     std::string dir;
 };
 
