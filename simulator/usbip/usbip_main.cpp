@@ -55,31 +55,53 @@ void setNonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// The free ports of the virtual host controllers' USB 2.0 root hubs, from their status files
-// ("hs  0003 004 ..." : hub, port, status 4 = free).
-std::vector<int> freePorts() {
-    std::vector<int> ports;
-    DIR* d = ::opendir(kVhci);
-    if (d == nullptr) return ports;
-    std::vector<std::string> files;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "status" || name.rfind("status.", 0) == 0) files.push_back(name);
+// A port of a virtual host controller's USB 2.0 root hub.
+struct VhciPort {
+    int port;          // the number vhci_hcd's attach file takes
+    std::string name;  // as sysfs names the device in it, e.g. 2-1
+};
+
+// The USB 2.0 root hub of controller `controller`: the usbN folder in its platform device
+// whose speed is 480.
+std::string rootHubBus(int controller) {
+    std::string dir = std::string(kVhci, std::strlen(kVhci) - 1) + std::to_string(controller);
+    std::string bus;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name.rfind("usb", 0) != 0 || name.size() == 3) continue;
+            if (FILE* f = std::fopen((dir + "/" + name + "/speed").c_str(), "r")) {
+                int speed = 0;
+                if (std::fscanf(f, "%d", &speed) == 1 && speed == 480) bus = name.substr(3);
+                std::fclose(f);
+            }
+        }
+        ::closedir(d);
     }
-    ::closedir(d);
-    for (const std::string& name : files) {
-        FILE* f = std::fopen((std::string(kVhci) + "/" + name).c_str(), "r");
-        if (f == nullptr) continue;
+    return bus;
+}
+
+// The free USB 2.0 ports of the virtual host controllers, from their status files (status for
+// controller 0, status.N for the others; lines "hs  0003 004 ...": hub, port, status 4 = free,
+// the hub's ports in order).
+std::vector<VhciPort> freePorts() {
+    std::vector<VhciPort> ports;
+    for (int controller = 0;; ++controller) {
+        std::string file = std::string(kVhci) + "/status" + (controller == 0 ? "" : "." + std::to_string(controller));
+        FILE* f = std::fopen(file.c_str(), "r");
+        if (f == nullptr) break;
+        std::string bus = rootHubBus(controller);
         char line[256];
+        int index = 0;
         while (std::fgets(line, sizeof line, f)) {
             char hub[8];
             int port = 0, status = 0;
-            if (std::sscanf(line, "%7s %d %d", hub, &port, &status) == 3 && std::strcmp(hub, "hs") == 0 && status == 4)
-                ports.push_back(port);
+            if (std::sscanf(line, "%7s %d %d", hub, &port, &status) != 3 || std::strcmp(hub, "hs") != 0) continue;
+            ++index;
+            if (status == 4 && !bus.empty()) ports.push_back({port, bus + "-" + std::to_string(index)});
         }
         std::fclose(f);
     }
-    std::sort(ports.begin(), ports.end());
     return ports;
 }
 
@@ -100,6 +122,7 @@ struct Pedal {
     std::string stateDir;
     std::string busId;  // over TCP
     int port = -1;      // vhci port, when attached here
+    std::string portName;
     int connection = -1;
     bool gone = false;         // left the bus for good
     uint64_t attachAt = 0;     // when to attach again (after a re-enumeration); 0: not due
@@ -126,14 +149,15 @@ class Server {
     }
 
     bool attachAll(std::string& error) {
-        std::vector<int> ports = freePorts();
+        std::vector<VhciPort> ports = freePorts();
         if (ports.size() < pedals_.size()) {
             error = "the virtual host controllers have " + std::to_string(ports.size()) + " free ports, not " +
                     std::to_string(pedals_.size());
             return false;
         }
         for (size_t i = 0; i < pedals_.size(); ++i) {
-            pedals_[i]->port = ports[i];
+            pedals_[i]->port = ports[i].port;
+            pedals_[i]->portName = ports[i].name;
             if (attach(static_cast<int>(i), error) != 0) return false;
         }
         return true;
@@ -164,6 +188,13 @@ class Server {
         }
         ::freeaddrinfo(found);
         return listenFd_ >= 0;
+    }
+
+    // Where each pedal is: the port it sits in, or its bus id for a USB/IP client.
+    void describe() const {
+        for (size_t i = 0; i < pedals_.size(); ++i)
+            std::printf("pedal %zu %s %s\n", i, local_ ? "port" : "busid",
+                        local_ ? pedals_[i]->portName.c_str() : pedals_[i]->busId.c_str());
     }
 
     // Serves until a signal comes on `signalFd`.
@@ -530,6 +561,7 @@ int main(int argc, char** argv) {
         server.shutdown();
         return usageError(error);
     }
+    server.describe();
     std::printf("ready\n");
     std::fflush(stdout);
     server.run(sigfd);
