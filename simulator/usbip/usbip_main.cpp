@@ -437,7 +437,7 @@ class Server {
         const uint64_t now = nowMicros();
         for (size_t i = 0; i < connections_.size(); ++i) {
             Connection& c = connections_[i];
-            if (c.fd >= 0 && c.handshake && now >= c.since + kHandshakeMicros) {
+            if (c.fd >= 0 && ((c.handshake && now >= c.since + kHandshakeMicros) || pending(c) > kMaxOutput)) {
                 drop(i);
                 continue;
             }
