@@ -31,7 +31,7 @@ if [ "$mode" = test ]; then
     dpkg-dev file lintian desktop-file-utils man-db groff-base
     googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     libz-mingw-w64-dev nsis librsvg2-bin osslsigncode icoutils openssl
-    qemu-system-x86 busybox-static kmod usbutils
+    qemu-system-x86 busybox-static kmod usbutils usbip dfu-util
   )
 fi
 
