@@ -43,12 +43,19 @@ fail() {
   } >&2
   return 1
 }
+# The cases and the fronts they run on: every case on the gadget; on USB/IP all but these, whose
+# way through the front another case takes already (a request the model answers, the state
+# files, a late arrival, a whole update), left out for the stage's time. Named as FRONT.NAME
+# they run there too.
+usbip_leaves_out=" get firmware wait access-granted avrdude-verifies updater "
 # run NAME: whether the case is wanted on this front (all when none were named)
 run() {
   current=$front.$1
   began=$SECONDS
   rm -f "$work"/case.*
-  [ "$only" = "  " ] || [[ $only == *" $1 "* ]] || [[ $only == *" $front.$1 "* ]]
+  [[ $only == *" $front.$1 "* ]] && return 0
+  [ "$front" = usbip ] && [[ $usbip_leaves_out == *" $1 "* ]] && return 1
+  [ "$only" = "  " ] || [[ $only == *" $1 "* ]]
 }
 
 # The pedal's bootloader on the bus: its name as brakka and libusb give it (001:002), or empty.
@@ -58,6 +65,7 @@ node() { echo "/dev/bus/usb/${1%%:*}/${1##*:}"; }
 # gadget_up [VAR=VALUE...]: puts the simulated pedal on the bus through the current front,
 # waits until usbfs has it.
 gadget_up() {
+  gadget_down  # one pedal at a time, whichever cases ran before
   local program=$gadget
   [ "$front" = usbip ] && program=$usbip
   env DFUSIM_TARGET=at32uc3b0128 DFUSIM_STATE="$state" DFUSIM_LOG="$work/gadget.log" "$@" \
@@ -268,6 +276,7 @@ front_cases() {
   fi
 
   if run access-denied; then
+    [ -n "$gpid" ] || gadget_up  # the cases before may have been left out
     chmod 0664 "$(node "$(pedal)")"
     rc=0
     "${nobody[@]}" "$brakka" at32uc3b0128 get ID1 >"$work/case.out" 2>"$work/case.err" || rc=$?
@@ -285,6 +294,7 @@ front_cases() {
   fi
 
   if run unplug; then
+    [ -n "$gpid" ] || gadget_up  # the cases before may have been left out
     bk erase
     : >"$work/gadget.log"
     start=$SECONDS

@@ -132,22 +132,26 @@ usbip_soak() {
   rm -rf "$soak"
   mkdir -p "$soak"
   for r in $(seq 1 "$rounds"); do
-    # A new image each round, 40 KB at the start of the application area.
-    head -c 40960 /dev/urandom >"$soak/image$r.bin"
+    began_round=$SECONDS
+    # A new image each round, 16 KB at the start of the application area.
+    head -c 16384 /dev/urandom >"$soak/image$r.bin"
     hex "$soak/image$r.bin" $((0x80000000 + app)) "$soak/image$r.hex"
     for n in $(seq 0 7); do
       mkdir -p "$soak/p$n"
-      # By request number of the pedal's process (a clean round: the erase's requests, then
-      # the flash's, then the start's): stalls, a time-out and a short answer in the erase and
-      # the flash, unplugs mid-erase and mid-flash; on other pedals in other rounds.
+      # By request number of the pedal's process; a clean round is the erase's requests 1 to
+      # 9, the flash's 10 to 78 (programming to about 45, then the read-back) and the start's
+      # 79 to 81. Stalls, a time-out and a short answer in the programming, an unplug in the
+      # erase, the programming, the read-back and the start; on other pedals in other rounds.
       faults=
       case $r:$n in
-        1:1 | 2:6) faults="40:stall" ;;
-        1:3) faults="30:error=-110" ;;
-        1:5 | 2:2) faults="70:leave" ;;
-        1:6) faults="50:short=3" ;;
+        1:1) faults="25:stall" ;;
+        1:3) faults="20:error=-110" ;;
+        1:5) faults="40:leave" ;;
+        1:6) faults="30:short=3" ;;
         2:0) faults="5:leave" ;;
+        2:2) faults="60:leave" ;;
         2:4) faults="9:stall" ;;
+        2:6) faults="80:leave" ;;
       esac
       echo "$faults" >"$soak/p$n/faults.$r"
       if ! usbip_up "soak$n" -- DFUSIM_STATE="$soak/p$n" DFUSIM_FAULTS="$faults" DFUSIM_LOG="$soak/p$n/log.$r"; then
@@ -193,7 +197,8 @@ for n in range(8):
             why.append("reported success, %d bytes differ" % sum(a != b for a, b in zip(now, new)))
     else:
         fate = "failed: " + ("old application intact" if now == old else
-                             "erased" if now == b"\xff" * len(now) else "erased, partly programmed")
+                             "erased" if now == b"\xff" * len(now) else
+                             "new application in place" if now == new else "erased, partly programmed")
         strange = sum(1 for o, w, b in zip(old, new, now) if b not in (o, 0xFF, w, o & w))
         if strange:
             why.append("reported failure, %d bytes neither old, erased nor new" % strange)
@@ -201,6 +206,7 @@ for n in range(8):
     failed += bool(why)
 sys.exit(1 if failed else 0)
 PY
+    echo "soak round $r: $((SECONDS - began_round)) s" >&2
   done
   cat "$work/case.judge" >&2
   if [ -n "$bad" ]; then fail "soak:$bad"; else pass; fi
