@@ -42,16 +42,17 @@ measure() {
   shift
   : >"$work/log"
   t0=$(date +%s%N)
-  "$@" >"$work/$name.out" 2>&1 || rc=$?
+  timeout 120 "$@" >"$work/$name.out" 2>&1 || rc=$?
   printf '%-8s %6d ms %5d transfers, exit %d' "$name" $((($(date +%s%N) - t0) / 1000000)) "$(wc -l <"$work/log")" "$rc"
   up
   "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>/dev/null
   cmp -s -i 8192:0 -n "$n" "$work/dump.bin" "$work/app.bin" && ok=yes || ok=NO
   echo ", flash holds the image: $ok"
+  [ "$rc" = 0 ] || tail -n 5 "$work/$name.out"
 }
 
 fwt() {
-  env FWUPD_LOCALSTATEDIR="$fw/var" FWUPD_LOCKDIR="$fw/lock" FWUPD_DATADIR_QUIRKS="$fw/none" \
+  timeout 120 env FWUPD_LOCALSTATEDIR="$fw/var" FWUPD_LOCKDIR="$fw/lock" FWUPD_DATADIR_QUIRKS="$fw/none" \
     FWUPD_DATADIR_VENDOR_IDS="$fw/none" LD_PRELOAD="$build/tests/realbus/fwupd/libfwupd_netlink_bind.so" \
     fwupdtool --plugins dfu "$@"
 }
@@ -64,4 +65,6 @@ up random
 # flip2's own erase times out on a bus that is busy in real time (see avrdude-writes in guest.sh).
 measure avrdude sh -c "'$brakka' at32uc3b0128 erase && avrdude -C '+$root/tests/avrdude/parts.conf' -c flip2 -p fk-uc3b0128 -D -U 'application:w:$work/app-avrdude.hex:i'"
 up random
-measure fwupd fwt install --no-reboot-check --assume-yes "$work/pedal.cab"
+measure fwupd env FWUPD_LOCALSTATEDIR="$fw/var" FWUPD_LOCKDIR="$fw/lock" FWUPD_DATADIR_QUIRKS="$fw/none" \
+  FWUPD_DATADIR_VENDOR_IDS="$fw/none" LD_PRELOAD="$build/tests/realbus/fwupd/libfwupd_netlink_bind.so" \
+  fwupdtool --plugins dfu install --no-reboot-check --assume-yes "$work/pedal.cab"
