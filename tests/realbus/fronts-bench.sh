@@ -5,7 +5,7 @@
 #   scripts/usb-vm.sh tests/realbus/fronts-bench.sh build
 set -uo pipefail
 build=$(cd "${1:-build}" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 brakka=$build/dfu_windows/brakka
 probe=$build/tests/realbus/realbus_usbprobe
 firmware=$root/source/application/firmware/KestrinFirmware.hex
@@ -13,7 +13,8 @@ work=$(mktemp -d)
 
 ms() { date +%s%N | cut -c1-13; }
 for front in gadget usbip; do
-  rm -rf "$work/state" "$work/log"
+  rm -rf "$work/state"
+  : >"$work/log"
   DFUSIM_STATE=$work/state DFUSIM_LOG=$work/log "$build/simulator/dfusim-$front" >"$work/out" 2>"$work/err" &
   pid=$!
   for _ in $(seq 1 100); do grep -qx ready "$work/out" && break; sleep 0.1; done
