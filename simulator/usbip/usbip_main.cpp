@@ -332,6 +332,13 @@ class Server {
         c.out.clear();
     }
 
+    // A pedal's connection whose host broke the protocol: unplugged, and said so.
+    void broken(size_t index) {
+        std::fprintf(stderr, "dfusim-usbip: pedal %d: a request that breaks the USB/IP protocol; unplugged\n",
+                     connections_[index].pedal);
+        drop(index);
+    }
+
     void flush(size_t index) {
         Connection& c = connections_[index];
         std::vector<uint8_t>& out = outputOf(c);
@@ -358,11 +365,7 @@ class Server {
         Connection& c = connections_[index];
         if (c.pedal >= 0) {
             Pedal& p = *pedals_[static_cast<size_t>(c.pedal)];
-            if (!p.urbs->receive(buf, static_cast<size_t>(n))) {
-                std::fprintf(stderr, "dfusim-usbip: pedal %d: a request that breaks the USB/IP protocol; unplugged\n",
-                             c.pedal);
-                drop(index);
-            }
+            if (!p.urbs->receive(buf, static_cast<size_t>(n))) broken(index);
             return;
         }
         if (c.handshake) {
@@ -423,7 +426,7 @@ class Server {
         Pedal& q = *pedals_[static_cast<size_t>(found)];
         std::vector<uint8_t>& out = q.urbs->output();
         out.insert(out.begin(), reply.begin(), reply.end());
-        if (!rest.empty() && !q.urbs->receive(rest.data(), rest.size())) drop(connections_.size() - 1);
+        if (!rest.empty() && !q.urbs->receive(rest.data(), rest.size())) broken(connections_.size() - 1);
     }
 
     void finishHandshake(Connection& c, const std::vector<uint8_t>& reply) {

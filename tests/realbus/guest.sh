@@ -43,11 +43,13 @@ fail() {
   } >&2
   return 1
 }
-# The cases and the fronts they run on: every case on the gadget; on USB/IP all but these, whose
-# way through the front another case takes already (a request the model answers, the state
-# files, a late arrival, a whole update), left out for the stage's time. Named as FRONT.NAME
-# they run there too.
-usbip_leaves_out=" get firmware wait access-granted avrdude-verifies updater "
+# The cases and the fronts they run on: every case on the gadget; on USB/IP those where the
+# front does something of its own (resets, leaving the bus, an unplug, claims, a host that
+# gives up on a busy chip), and not these, which only repeat what the host does or what the
+# workshop and soak cases check on USB/IP already (erase, flash, read-back, the memory files),
+# left out for the stage's time. Named as FRONT.NAME they run there too.
+usbip_leaves_out=" list erase-flash-dump get setfuse-getfuse flash-user-dump-user memory-files firmware device \
+  wait access-denied access-granted avrdude-verifies updater "
 # run NAME: whether the case is wanted on this front (all when none were named)
 run() {
   current=$front.$1

@@ -65,13 +65,14 @@ usbip_cases() {
     else
       busid='1-1\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
       import='\x01\x11\x80\x03\x00\x00\x00\x00'$busid
+      zero20=$(printf '%020d' 0 | sed 's/0/\\x00/g')  # printf's escapes for 20 zero bytes
       hdr='\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
       {
         printf '\x01\x11' >/dev/tcp/127.0.0.1/3240                     # a short request, then gone
         printf '\x01\x11\x12\x34\x00\x00\x00\x00' >/dev/tcp/127.0.0.1/3240  # an unknown request
         # Imported, then a request whose data stage is 4 GB, then one of unknown type.
-        printf "$import$hdr"'\xff\xff\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >/dev/tcp/127.0.0.1/3240
-        printf "$import"'\x00\x00\x00\x09'"$(printf '%044d' 0 | sed 's/0/\\x00/g')" >/dev/tcp/127.0.0.1/3240
+        printf "$import$hdr"'\xff\xff\xff\xff'"$zero20" >/dev/tcp/127.0.0.1/3240
+        printf "$import"'\x00\x00\x00\x09'"$zero20$zero20"'\x00\x00\x00\x00' >/dev/tcp/127.0.0.1/3240
         printf "$import"'\x00\x00\x00\x01\x00' >/dev/tcp/127.0.0.1/3240   # half a header, then gone
       } 2>"$work/case.junk"
       exec 7<>/dev/tcp/127.0.0.1/3240  # and one that says nothing and stays
@@ -80,6 +81,7 @@ usbip_cases() {
       timeout 20 usbip attach -r 127.0.0.1 -b 1-1 >"$work/case.attach" 2>&1
       vport=$(usbip port 2>/dev/null | sed -n 's/^Port \([0-9]*\):.*/\1/p' | head -n 1)
       if ! kill -0 "${upids[-1]}" 2>/dev/null; then fail "the process ended on malformed input"
+      elif [ "$(grep -c 'breaks the USB/IP protocol' "$work/tcp.err")" -lt 2 ]; then fail "the broken requests did not reach the pedal"
       elif ! grep -q '1-1: Atmel Corp.*(03eb:2ff6)' "$work/case.list"; then fail "usbip list -r does not offer the pedal"
       elif [ -z "$vport" ] || ! on_bus 1 10; then fail "usbip attach did not bring the pedal: $(cat "$work/case.attach")"
       elif ! bk get bootloader-version --quiet || ! grep -q '^0x10\b' "$work/case.out"; then fail "brakka get through usbip attach"
