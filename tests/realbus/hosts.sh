@@ -1,6 +1,6 @@
-# The pedal under other vendors' hosts: fwupd 2.0's DFU plugin (fwupdtool) writes a cabinet of
-# the carried firmware and brakka reads it back; brakka writes it, and fwupd and avrdude's flip2
-# read it back (avrdude-writes in guest.sh has flip2 write on this front). Sourced by
+# The pedal under another vendor's host: fwupd 2.0's DFU plugin (fwupdtool) writes a cabinet of
+# the carried firmware and brakka reads it back; brakka writes it and fwupd reads it back. (On
+# this front avrdude-writes in guest.sh has avrdude's flip2 write and read back.) Sourced by
 # guest.sh once per front, with its helpers defined. fwupd takes only a DFU interface that its
 # functional descriptor follows, which FunctionFS cannot carry: the cases run on the USB/IP front.
 # fwupdtool keeps its state, caches and lock in the guest's /tmp, and gets one thing preloaded:
@@ -28,7 +28,6 @@ fwupd_ready() {
   cp "$fwupd_files/pedal.quirk" "$fw/var/lib/fwupd/quirks.d/"
   "$fwupd_built/realbus_app_area" "$firmware" "$fw/app.bin" >"$work/case.image" 2>&1 || return 1
   hex "$fw/app.bin" 0x80002000 "$fw/firmware.hex"
-  hex "$fw/app.bin" $app "$fw/app-avrdude.hex"
   gcab --create --nopath "$fw/pedal.cab" "$fw/firmware.hex" "$fwupd_files/pedal.metainfo.xml" \
     >"$work/case.cabinet" 2>&1
 }
@@ -44,11 +43,10 @@ figure() {
   echo "figure $1: $((($(date +%s%N) - t0) / 1000000)) ms, $(($(wc -l <"$work/gadget.log") - n0)) transfers" >&2
 }
 
-# brakka programs the carried firmware, as the updater does (without its own read-back: the other
-# hosts read); fwupdtool firmware-dump reads the application area back, and avrdude verifies it.
-# fwupd writes a DfuSe file: an 11-byte prefix, a 274-byte target prefix, one element (address,
+# brakka programs the carried firmware, as the updater does (without its own read-back: fwupd
+# reads); fwupdtool firmware-dump reads the application area back. It writes a DfuSe file: an 11-byte prefix, a 274-byte target prefix, one element (address,
 # size, data: fwupd leaves out the erased end) and a 16-byte suffix.
-brakka_writes() {
+fwupd_reads() {
   local address length n
   fwupd_ready || { fail "the image or the cabinet"; return; }
   n=$(stat -c %s "$fw/app.bin")
@@ -65,12 +63,7 @@ brakka_writes() {
   elif [ "$length" -lt "$n" ] || [ "$length" -gt $((0x1E000)) ]; then fail "the element holds $length bytes"
   elif ! same "$work/dump.bin" 0 "$n" "$fw/app.bin"; then fail "fwupd reads other bytes than brakka wrote"
   elif ! erased "$work/dump.bin" "$n"; then fail "fwupd reads data past the firmware"
-  elif ! mark || ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
-         -U "application:v:$fw/app-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude verify"
-  else
-    figure "avrdude verify"
-    pass
-  fi
+  else pass; fi
 }
 
 # fwupdtool installs the cabinet on a pedal that holds other firmware (random bytes in the whole
@@ -92,10 +85,10 @@ fwupd_writes() {
   else pass; fi
 }
 
-if run brakka-writes-hosts-read; then
+if run fwupd-reads; then
   fresh
   gadget_up
-  brakka_writes
+  fwupd_reads
 fi
 if run fwupd-writes; then
   gadget_down
