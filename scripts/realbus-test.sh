@@ -15,7 +15,7 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 start=$SECONDS
 # The guest's /tmp is its own; the cases write nowhere else.
-"$root/scripts/usb-vm.sh" --timeout 420 "$root/tests/realbus/guest.sh" "$build" "$@" >"$out"
+"$root/scripts/usb-vm.sh" --timeout 900 "$root/tests/realbus/guest.sh" "$build" "$@" >"$out"
 rc=$?
 cat "$out"
 passed=$(grep -c '^PASS ' "$out")

@@ -4,7 +4,9 @@
 #   setup.sh        everything the tests need too: the sanitizer and fuzzer toolchain, cmark for
 #                   the docs check, avrdude, the packaging tools, the Windows toolchain and Wine with
 #                   the Debian source packages the Windows build compiles, and QEMU with Debian's
-#                   kernel for the real-bus tests
+#                   kernel for the real-bus tests, with the other hosts they run there (usbip,
+#                   dfu-util, and fwupd's fwupdtool with gcab for its cabinet; fwupd's daemon and
+#                   timer are not used: the tests run fwupdtool alone, inside the guest)
 # Idempotent: runs apt-get only for what is missing. Works as root, or as a user with sudo.
 set -euo pipefail
 
@@ -31,7 +33,7 @@ if [ "$mode" = test ]; then
     dpkg-dev file lintian desktop-file-utils man-db groff-base
     googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     libz-mingw-w64-dev nsis librsvg2-bin osslsigncode icoutils openssl
-    qemu-system-x86 busybox-static kmod usbutils
+    qemu-system-x86 busybox-static kmod usbutils usbip dfu-util fwupd gcab
   )
 fi
 

@@ -3,7 +3,8 @@
 # with the kernel's virtual USB controller (dummy_hcd: a device controller and a host controller
 # wired together), shares this machine's root read-only, and runs SCRIPT as root in a chroot of
 # it. Whatever SCRIPT binds to the device controller (dfusim-gadget) is enumerated by the guest's
-# own usbcore and reached through usbfs by the system's libusb, as on a user's machine.
+# own usbcore and reached through usbfs by the system's libusb, as on a user's machine. The
+# guest also has USB/IP's virtual host controller (vhci_hcd), where dfusim-usbip attaches pedals.
 #
 #   usb-vm.sh [--timeout SECONDS] [--memory MB] [--rw DIR]... SCRIPT [ARG...]
 #   usb-vm.sh --fetch      fetch and cache the kernel and build the initramfs, then exit
@@ -22,7 +23,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${FLASHKEEL_USB_VM_CACHE:-$root/.usb-vm}
-modules=(virtio_pci 9pnet_virtio 9p dummy_hcd usb_f_fs)
+modules=(virtio_pci 9pnet_virtio 9p dummy_hcd usb_f_fs vhci_hcd)
 
 die() {
   echo "usb-vm: $*" >&2
@@ -37,7 +38,9 @@ done
 # Fetches the kernel package once and keeps vmlinuz and the modules the guest loads, in load order.
 fetch_kernel() {
   local package version tmp ko n=0
-  [ -s "$cache/kernel/vmlinuz" ] && [ -s "$cache/kernel/name" ] && return 0
+  # Fetched again when the list of modules changes.
+  [ -s "$cache/kernel/vmlinuz" ] && [ -s "$cache/kernel/name" ] &&
+    [ "$(cat "$cache/kernel/modules.list" 2>/dev/null)" = "${modules[*]}" ] && return 0
   command -v apt-get >/dev/null 2>&1 || die "apt-get is needed to fetch the kernel"
   package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
   [ -n "$package" ] || die "cannot resolve the kernel package of linux-image-amd64 (apt-get update first?)"
@@ -62,6 +65,7 @@ fetch_kernel() {
   cp "$tmp/root/boot/vmlinuz-$version" "$cache/kernel/vmlinuz"
   rm -rf "$tmp"
   [ "$n" -gt 0 ] || die "no modules found in $package"
+  echo "${modules[*]}" >"$cache/kernel/modules.list"
   echo "$package" >"$cache/kernel/name"
 }
 

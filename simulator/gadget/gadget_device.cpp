@@ -124,7 +124,7 @@ BusChange GadgetDevice::setup(const Setup& s, Ep0Port& port) {
             else
                 entry.data.assign(data.begin(), data.begin() + result);
         }
-    } else if (s.wLength == 0) {
+    } else if (s.wLength == 0 || port.answersAfterData()) {
         if (result < 0)
             port.halt();
         else
@@ -144,6 +144,12 @@ BusChange GadgetDevice::setup(const Setup& s, Ep0Port& port) {
     if (device_.appMode()) return BusChange::Reenumerate;
     gone_ = true;
     return BusChange::Leave;
+}
+
+uint64_t GadgetDevice::readyAt(const Setup& s) const {
+    const bool getStatus = s.bmRequestType == 0xA1 && s.bRequest == 3;
+    if (pendingBusy_ > 0 && !getStatus) return std::max(busyUntil_, commandAt_ + pendingBusy_);
+    return busyUntil_;
 }
 
 BusChange GadgetDevice::busReset(Ep0Port& port) {

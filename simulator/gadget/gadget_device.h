@@ -36,6 +36,9 @@ class Ep0Port {
     virtual void abandon() = 0;
     virtual uint64_t nowMicros() = 0;  // a monotonic clock
     virtual void sleepMicros(uint64_t micros) = 0;
+    // Whether an OUT request's data stage can still be refused after the model has seen the
+    // data (a wire that answers the whole transfer at once); FunctionFS acknowledges it first.
+    virtual bool answersAfterData() const { return false; }
 };
 
 // What the bus must do after a request or a reset.
@@ -71,6 +74,9 @@ class GadgetDevice {
     BusChange setup(const Setup& setup, Ep0Port& port);
     // The host reset the bus.
     BusChange busReset(Ep0Port& port);
+    // When `setup` can be served without waiting for the chip's command to end (a time of the
+    // port's clock; at most `now`, at once).
+    uint64_t readyAt(const Setup& setup) const;
 
     const std::vector<LogEntry>& log() const { return log_; }
     detail::Device& device() { return device_; }

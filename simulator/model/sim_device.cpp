@@ -151,12 +151,20 @@ std::vector<uint8_t> Device::configDescriptor() const {
     // interface 0, alternate 0, no endpoints besides the control pipe
     const uint8_t iface[] = {9, 0x04, 0, 0, 0, interfaceClass(), interfaceSubClass(), interfaceProtocol(), 0};
     d.insert(d.end(), iface, iface + sizeof iface);
-    // DFU functional descriptor: download, upload, manifestation tolerant
+    // DFU functional descriptor, laid out as DFU 1.1 has it (9 bytes, type 0x21). Atmel's
+    // bootloader documents we write from describe the commands, not this descriptor, so each
+    // value is what the device model does:
     d.push_back(9);
     d.push_back(0x21);
+    // bitCanDnload, bitCanUpload, bitManifestationTolerant (an empty download leaves the
+    // bootloader in dfuIDLE, on the bus); no bitWillDetach: it leaves only on a start command.
     d.push_back(0x07);
-    appendLe16(d, 1000);  // wDetachTimeOut
-    appendLe16(d, 2048);  // wTransferSize
+    // wDetachTimeOut: the 1 s brakka's detach asks for; only the runtime interface uses it.
+    appendLe16(d, 1000);
+    // wTransferSize: 2 KB, room for brakka's 1 KB of data per message with its prefix and
+    // suffix; the model itself takes any download the host's stack lets through.
+    appendLe16(d, 2048);
+    // bcdDFUVersion 1.1, the revision that gives the descriptor this length.
     appendLe16(d, 0x0110);
     return d;
 }

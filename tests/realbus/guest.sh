@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The real-bus cases, run as root inside the usb-vm guest: the simulated pedal bound to the
-# guest's dummy_hcd as a USB gadget (dfusim-gadget), and brakka, avrdude and the updater
-# reaching it through usbfs with the system's libusb 0.1. Nothing is preloaded.
-#   guest.sh BUILD_DIR [CASE...]
-# Prints "PASS name" or "FAIL name: why" per case; the details of a failure go to stderr.
+# The real-bus cases, run as root inside the usb-vm guest: the simulated pedal on each front that
+# puts it on a real bus (dfusim-gadget on the guest's dummy_hcd, dfusim-usbip on its vhci_hcd),
+# and brakka, avrdude and the updater reaching it through usbfs with the system's libusb 0.1.
+# Nothing is preloaded.
+#   guest.sh BUILD_DIR [CASE...]       CASE: a name (on every front) or FRONT.NAME
+# REALBUS_FRONTS chooses the fronts (default "gadget usbip"). Prints "PASS FRONT.NAME" or
+# "FAIL FRONT.NAME: why" per case; the details of a failure go to stderr. Cases of other hosts
+# live in hosts.sh beside this file, sourced once per front with these helpers defined.
 set -uo pipefail
 
 build=$(cd "$1" && pwd)
@@ -19,6 +22,9 @@ updater=$build/source/application/vornic-updater
 flash_check=$build/tests/app/flash-check
 firmware=$root/source/application/firmware/KestrinFirmware.hex
 gadget=$(find "$build/simulator" -name dfusim-gadget -type f -perm -u+x 2>/dev/null | head -n 1)
+usbip=$build/simulator/dfusim-usbip
+fronts=${REALBUS_FRONTS:-gadget usbip}
+front=gadget
 nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 
 work=$(mktemp -d /tmp/realbus.XXXXXX)
@@ -33,15 +39,24 @@ fail() {
   {
     echo "--- $current: $*"
     for f in "$work"/case.*; do [ -s "$f" ] && { echo "-- ${f##*/}"; tail -n 15 "$f"; }; done
-    [ -s "$work/gadget.err" ] && { echo "-- gadget"; tail -n 10 "$work/gadget.err"; }
+    [ -s "$work/gadget.err" ] && { echo "-- $front"; tail -n 10 "$work/gadget.err"; }
   } >&2
   return 1
 }
-# run NAME: whether the case is wanted (all when none were named)
+# The cases and the fronts they run on: every case on the gadget; on USB/IP those where the
+# front does something of its own (resets, leaving the bus, an unplug, claims, a host that
+# gives up on a busy chip), and not these, which only repeat what the host does or what the
+# workshop and soak cases check on USB/IP already (erase, flash, read-back, the memory files),
+# left out for the stage's time. Named as FRONT.NAME they run there too.
+usbip_leaves_out=" list erase-flash-dump get setfuse-getfuse flash-user-dump-user memory-files firmware device \
+  wait access-denied access-granted avrdude-verifies updater "
+# run NAME: whether the case is wanted on this front (all when none were named)
 run() {
-  current=$1
+  current=$front.$1
   began=$SECONDS
   rm -f "$work"/case.*
+  [[ $only == *" $front.$1 "* ]] && return 0
+  [ "$front" = usbip ] && [[ $usbip_leaves_out == *" $1 "* ]] && return 1
   [ "$only" = "  " ] || [[ $only == *" $1 "* ]]
 }
 
@@ -49,10 +64,14 @@ run() {
 pedal() { "$probe" list | awk '$2 == "03eb:2ff6" { sub("/", ":", $1); print $1; exit }'; }
 node() { echo "/dev/bus/usb/${1%%:*}/${1##*:}"; }
 
-# gadget_up [VAR=VALUE...]: binds the simulated pedal, waits until usbfs has it.
+# gadget_up [VAR=VALUE...]: puts the simulated pedal on the bus through the current front,
+# waits until usbfs has it.
 gadget_up() {
+  gadget_down  # one pedal at a time, whichever cases ran before
+  local program=$gadget
+  [ "$front" = usbip ] && program=$usbip
   env DFUSIM_TARGET=at32uc3b0128 DFUSIM_STATE="$state" DFUSIM_LOG="$work/gadget.log" "$@" \
-    "$gadget" >"$work/gadget.out" 2>"$work/gadget.err" &
+    "$program" >"$work/gadget.out" 2>"$work/gadget.err" &
   gpid=$!
   local i
   for i in $(seq 1 100); do
@@ -66,7 +85,7 @@ gadget_up() {
   done
   return 1
 }
-# gadget_down: SIGTERM (unbind, save the memories); fails unless it exits 0 within 10 s.
+# gadget_down: SIGTERM (unplug, save the memories); fails unless it exits 0 within 10 s.
 gadget_down() {
   [ -n "$gpid" ] || return 0
   kill -TERM "$gpid" 2>/dev/null
@@ -109,7 +128,7 @@ cleanup() {
 trap cleanup EXIT
 
 missing=
-for f in "$brakka" "$probe" "$gadget"; do [ -x "$f" ] || missing+=" ${f:-dfusim-gadget}"; done
+for f in "$brakka" "$probe" "$gadget" "$usbip"; do [ -x "$f" ] || missing+=" ${f:-dfusim-gadget}"; done
 if [ -n "$missing" ]; then
   current=setup
   fail "not built:$missing"
@@ -124,248 +143,274 @@ hex "$work/image.bin" $app "$work/image-avrdude.hex"
 head -c 64 /dev/urandom >"$work/user.bin"
 hex "$work/user.bin" 0x80800000 "$work/user.hex"
 
-fresh
-gadget_up || { current=setup; fail "the gadget did not come up"; exit 1; }
+# The cases on the current front; the memories start fresh.
+front_cases() {
+  fresh
+  if ! gadget_up; then
+    current=$front.setup
+    fail "the pedal did not come up"
+    return 0
+  fi
 
-if run usbfs-answers; then
-  "$probe" reset 03eb 2ff6 >"$work/case.out" 2>&1
-  if diff -u "$here/expect-reset.txt" "$work/case.out" >"$work/case.diff"; then pass; else fail "usbfs answered otherwise"; fi
-fi
+  if run usbfs-answers; then
+    "$probe" reset 03eb 2ff6 >"$work/case.out" 2>&1
+    if diff -u "$here/expect-reset.txt" "$work/case.out" >"$work/case.diff"; then pass; else fail "usbfs answered otherwise"; fi
+  fi
 
-if run list; then
-  name=$(pedal)
-  "$brakka" --list >"$work/case.out" 2>"$work/case.err"
-  if grep -q "^$name 03eb:2ff6 .*at32uc3b0128" "$work/case.out"; then pass; else fail "no line for $name"; fi
-fi
+  if run list; then
+    name=$(pedal)
+    "$brakka" --list >"$work/case.out" 2>"$work/case.err"
+    if grep -q "^$name 03eb:2ff6 .*at32uc3b0128" "$work/case.out"; then pass; else fail "no line for $name"; fi
+  fi
 
-if run erase-flash-dump; then
-  if ! bk erase; then fail "erase"
-  elif ! bk flash --suppress-bootloader-mem "$work/image.hex"; then fail "flash"
-  elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "dump"
-  elif ! same "$work/dump.bin" $app $size "$work/image.bin"; then fail "dump differs from the image"
-  else pass; fi
-fi
-
-if run get; then
-  if bk get bootloader-version --quiet && grep -q '^0x10\b' "$work/case.out"; then pass; else fail "get"; fi
-fi
-
-if run setfuse-getfuse; then
-  if ! bk setfuse ISP_IO_COND_EN 0; then fail "setfuse"
-  elif ! bk getfuse ISP_IO_COND_EN --quiet || [ $(($(awk '{ print $1; exit }' "$work/case.out"))) != 0 ]; then fail "getfuse reads $(cat "$work/case.out")"
-  else pass; fi
-fi
-
-if run flash-user-dump-user; then
-  if ! bk flash-user "$work/user.hex"; then fail "flash-user"
-  elif ! "$brakka" at32uc3b0128 dump-user >"$work/dump-user.bin" 2>"$work/case.err"; then fail "dump-user"
-  elif ! head -c 64 "$work/dump-user.bin" | cmp -s - "$work/user.bin"; then fail "dump-user differs"
-  else pass; fi
-fi
-
-# What the hosts read must be what the gadget keeps in its memory files.
-if run memory-files; then
-  if ! gadget_down; then fail "the gadget did not end cleanly on SIGTERM"
-  elif ! cmp -s <(range "$state/flash.bin" $app $((0x20000 - app))) <(range "$work/dump.bin" $app $((0x20000 - app))); then
-    fail "flash.bin differs from brakka's dump"
-  elif ! head -c 64 "$state/user.bin" | cmp -s - "$work/user.bin"; then fail "user.bin differs"
-  elif ! gadget_up || ! bk getfuse ISP_IO_COND_EN --quiet || [ $(($(awk '{ print $1; exit }' "$work/case.out"))) != 0 ]; then
-    fail "the fuse did not keep its value across a restart"
-  else pass; fi
-fi
-
-if run firmware; then
-  if ! bk erase || ! bk flash --suppress-bootloader-mem "$firmware"; then fail "brakka"
-  elif ! gadget_down; then fail "gadget"
-  elif [ -x "$flash_check" ] && ! "$flash_check" "$firmware" "$state/flash.bin" >"$work/case.check" 2>&1; then
-    fail "flash.bin does not hold the firmware"
-  else pass; fi
-fi
-
-if run start; then
-  gadget_up
-  if ! bk start; then fail "start"
-  elif ! gone 3; then fail "the bootloader is still on the bus"
-  else pass; fi
-  gadget_down
-fi
-
-if run reset; then
-  gadget_up
-  if ! bk reset; then fail "reset"
-  elif ! gone 3; then fail "the bootloader is still on the bus"
-  else pass; fi
-  gadget_down
-fi
-
-if run device; then
-  gadget_up
-  name=$(pedal)
-  rc=0
-  bk get ID1 --device "${name%%:*}:127" || rc=$?
-  if ! bk get ID1 --device "$name"; then fail "--device $name"
-  elif [ $rc != 2 ]; then fail "--device ${name%%:*}:127 (not there): exit code $rc, not 2"
-  else pass; fi
-fi
-
-# A pedal in appDETACH asks for a reset: the engine resets it and looks again.
-if run appdetach; then
-  gadget_down
-  gadget_up DFUSIM_START_STATE=appDETACH
-  if bk get ID1; then pass; else fail "discovery from appDETACH"; fi
-fi
-
-# The same with --device: the kernel keeps the number through the reset.
-if run appdetach-device; then
-  gadget_down
-  gadget_up DFUSIM_START_STATE=appDETACH
-  name=$(pedal)
-  if bk get ID1 --device "$name"; then pass; else fail "the engine lost $name after resetting it"; fi
-fi
-
-# By the port it sits in: --list --ports names it as sysfs does, and --device PORT follows it
-# through the engine's reset, where it comes back under a new number.
-if run ports; then
-  gadget_down
-  gadget_up DFUSIM_START_STATE=appDETACH
-  name=$(pedal)
-  port=$(timeout 20 "$brakka" --list --ports 2>/dev/null | awk -v n="$name" '$2 == n { print $1; exit }')
-  if [ -z "$port" ] || [ "$port" = - ]; then fail "--list --ports names no port for $name"
-  elif [ ! -e "/sys/bus/usb/devices/$port" ]; then fail "--list --ports says $port, not a port sysfs knows"
-  elif ! bk get ID1 --device "$port"; then fail "--device $port"
-  elif [ "$(pedal)" = "$name" ]; then fail "the pedal kept its number $name through the reset"
-  elif ! bk get ID1 --device "$port"; then fail "--device $port after the reset"
-  else pass; fi
-fi
-gadget_down
-
-if run wait; then
-  start=$SECONDS
-  "$brakka" at32uc3b0128 get ID1 --wait=30 >"$work/case.out" 2>"$work/case.err" &
-  bpid=$!
-  sleep 3
-  gadget_up
-  rc=0
-  wait $bpid || rc=$?
-  if [ $rc != 0 ]; then fail "brakka --wait exited with $rc"
-  elif [ $((SECONDS - start)) -lt 3 ]; then fail "brakka ended before the pedal came"
-  else pass; fi
-fi
-
-if run access-denied; then
-  chmod 0664 "$(node "$(pedal)")"
-  rc=0
-  "${nobody[@]}" "$brakka" at32uc3b0128 get ID1 >"$work/case.out" 2>"$work/case.err" || rc=$?
-  if [ $rc != 2 ]; then fail "exit code $rc, not 2"
-  elif ! grep -q "was denied" "$work/case.err"; then fail "no access-denied message"
-  else pass; fi
-fi
-
-if run access-granted; then
-  chmod 0666 "$(node "$(pedal)")"
-  if ! "${nobody[@]}" "$brakka" at32uc3b0128 erase >"$work/case.out" 2>"$work/case.err"; then fail "erase as nobody"
-  elif ! "${nobody[@]}" "$brakka" at32uc3b0128 flash --suppress-bootloader-mem "$work/image.hex" \
-         >"$work/case.out" 2>"$work/case.err"; then fail "flash as nobody"
-  else pass; fi
-fi
-
-if run unplug; then
-  bk erase
-  : >"$work/gadget.log"
-  start=$SECONDS
-  "$brakka" at32uc3b0128 flash --suppress-bootloader-mem "$firmware" >"$work/case.out" 2>"$work/case.err" &
-  bpid=$!
-  for _ in $(seq 1 100); do
-    [ "$(wc -l <"$work/gadget.log")" -ge 40 ] && break
-    sleep 0.05
-  done
-  kill -KILL "$gpid"
-  wait "$gpid" 2>/dev/null
-  gpid=
-  # The controller is still bound to a gadget whose program died: unbind it as a user would pull it.
-  for g in /sys/kernel/config/usb_gadget/*/UDC; do [ -s "$g" ] && echo "" >"$g" 2>/dev/null; done
-  rc=0
-  for _ in $(seq 1 600); do
-    kill -0 $bpid 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 $bpid 2>/dev/null; then
-    kill -KILL $bpid
-    fail "brakka still running $((SECONDS - start)) s after the unplug"
-  else
-    wait $bpid || rc=$?
-    if [ $rc = 0 ]; then fail "brakka reported success for a flash cut off"
-    elif ! gadget_up; then fail "the pedal did not come back"
-    elif ! bk erase || ! bk flash --suppress-bootloader-mem "$firmware"; then fail "the update after plugging in again"
+  if run erase-flash-dump; then
+    if ! bk erase; then fail "erase"
+    elif ! bk flash --suppress-bootloader-mem "$work/image.hex"; then fail "flash"
+    elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "dump"
+    elif ! same "$work/dump.bin" $app $size "$work/image.bin"; then fail "dump differs from the image"
     else pass; fi
   fi
-fi
 
-if run avrdude-writes; then
-  gadget_down; gadget_up
-  # brakka erases, avrdude writes (-D: no erase of its own). avrdude's flip2 sends its next
-  # request at once after an erase whose status asks for 1.2 s, with a 200 ms time-out per
-  # request; the gadget is busy for that time in real time, so avrdude's own erase times out.
-  if ! bk erase; then fail "brakka erase"
-  elif ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 -D \
-       -U "application:w:$work/image-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude write"
-  elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "brakka dump"
-  elif ! same "$work/dump.bin" $app $size "$work/image.bin"; then fail "brakka reads back something else"
-  else pass; fi
-fi
+  if run get; then
+    if bk get bootloader-version --quiet && grep -q '^0x10\b' "$work/case.out"; then pass; else fail "get"; fi
+  fi
 
-if run avrdude-verifies; then
-  head -c $size /dev/urandom >"$work/image2.bin"
-  hex "$work/image2.bin" $((0x80000000 + app)) "$work/image2.hex"
-  hex "$work/image2.bin" $app "$work/image2-avrdude.hex"
-  if ! bk erase || ! bk flash --suppress-bootloader-mem "$work/image2.hex"; then fail "brakka"
-  elif ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
-         -U "application:v:$work/image2-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude verify"
-  elif timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
-         -U "application:v:$work/image-avrdude.hex:i" >"$work/case.avrdude2" 2>&1; then fail "avrdude verified another image"
-  else pass; fi
-fi
+  if run setfuse-getfuse; then
+    if ! bk setfuse ISP_IO_COND_EN 0; then fail "setfuse"
+    elif ! bk getfuse ISP_IO_COND_EN --quiet || [ $(($(awk '{ print $1; exit }' "$work/case.out"))) != 0 ]; then fail "getfuse reads $(cat "$work/case.out")"
+    else pass; fi
+  fi
 
-if run updater; then
-  fresh
-  gadget_up
-  xvfb_pid=
-  Xvfb :42 -screen 0 1024x768x24 -nolisten tcp >"$work/case.xvfb" 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=:42
-  for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X42 ] && break; sleep 0.1; done
-  "$updater" >"$work/case.app" 2>&1 &
-  app_pid=$!
-  # The window's title and where its button is, as the build wrote them from the window's code.
-  # shellcheck source=/dev/null
-  . "$(dirname "$updater")/updater-window.env"
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$TITLE_REGEX" | head -n 1)
-  if [ -z "$wid" ]; then
-    fail "no updater window"
-  else
-    for _ in $(seq 1 50); do
-      eval "$(xdotool getwindowgeometry --shell "$wid")"
-      [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] && break
+  if run flash-user-dump-user; then
+    if ! bk flash-user "$work/user.hex"; then fail "flash-user"
+    elif ! "$brakka" at32uc3b0128 dump-user >"$work/dump-user.bin" 2>"$work/case.err"; then fail "dump-user"
+    elif ! head -c 64 "$work/dump-user.bin" | cmp -s - "$work/user.bin"; then fail "dump-user differs"
+    else pass; fi
+  fi
+
+  # What the hosts read must be what the gadget keeps in its memory files.
+  if run memory-files; then
+    if ! gadget_down; then fail "the gadget did not end cleanly on SIGTERM"
+    elif ! cmp -s <(range "$state/flash.bin" $app $((0x20000 - app))) <(range "$work/dump.bin" $app $((0x20000 - app))); then
+      fail "flash.bin differs from brakka's dump"
+    elif ! head -c 64 "$state/user.bin" | cmp -s - "$work/user.bin"; then fail "user.bin differs"
+    elif ! gadget_up || ! bk getfuse ISP_IO_COND_EN --quiet || [ $(($(awk '{ print $1; exit }' "$work/case.out"))) != 0 ]; then
+      fail "the fuse did not keep its value across a restart"
+    else pass; fi
+  fi
+
+  if run firmware; then
+    if ! bk erase || ! bk flash --suppress-bootloader-mem "$firmware"; then fail "brakka"
+    elif ! gadget_down; then fail "gadget"
+    elif [ -x "$flash_check" ] && ! "$flash_check" "$firmware" "$state/flash.bin" >"$work/case.check" 2>&1; then
+      fail "flash.bin does not hold the firmware"
+    else pass; fi
+  fi
+
+  if run start; then
+    gadget_up
+    if ! bk start; then fail "start"
+    elif ! gone 3; then fail "the bootloader is still on the bus"
+    else pass; fi
+    gadget_down
+  fi
+
+  if run reset; then
+    gadget_up
+    if ! bk reset; then fail "reset"
+    elif ! gone 3; then fail "the bootloader is still on the bus"
+    else pass; fi
+    gadget_down
+  fi
+
+  if run device; then
+    gadget_up
+    name=$(pedal)
+    rc=0
+    bk get ID1 --device "${name%%:*}:127" || rc=$?
+    if ! bk get ID1 --device "$name"; then fail "--device $name"
+    elif [ $rc != 2 ]; then fail "--device ${name%%:*}:127 (not there): exit code $rc, not 2"
+    else pass; fi
+  fi
+
+  # A pedal in appDETACH asks for a reset: the engine resets it and looks again.
+  if run appdetach; then
+    gadget_down
+    gadget_up DFUSIM_START_STATE=appDETACH
+    if bk get ID1; then pass; else fail "discovery from appDETACH"; fi
+  fi
+
+  # The same with --device: the kernel keeps the number through the reset.
+  if run appdetach-device; then
+    gadget_down
+    gadget_up DFUSIM_START_STATE=appDETACH
+    name=$(pedal)
+    if bk get ID1 --device "$name"; then pass; else fail "the engine lost $name after resetting it"; fi
+  fi
+
+  # By the port it sits in: --list --ports names it as sysfs does, and --device PORT follows it
+  # through the engine's reset, where it comes back under a new number.
+  if run ports; then
+    gadget_down
+    gadget_up DFUSIM_START_STATE=appDETACH
+    name=$(pedal)
+    port=$(timeout 20 "$brakka" --list --ports 2>/dev/null | awk -v n="$name" '$2 == n { print $1; exit }')
+    if [ -z "$port" ] || [ "$port" = - ]; then fail "--list --ports names no port for $name"
+    elif [ ! -e "/sys/bus/usb/devices/$port" ]; then fail "--list --ports says $port, not a port sysfs knows"
+    elif ! bk get ID1 --device "$port"; then fail "--device $port"
+    elif [ "$(pedal)" = "$name" ]; then fail "the pedal kept its number $name through the reset"
+    elif ! bk get ID1 --device "$port"; then fail "--device $port after the reset"
+    else pass; fi
+  fi
+  gadget_down
+
+  if run wait; then
+    start=$SECONDS
+    "$brakka" at32uc3b0128 get ID1 --wait=30 >"$work/case.out" 2>"$work/case.err" &
+    bpid=$!
+    sleep 3
+    gadget_up
+    rc=0
+    wait $bpid || rc=$?
+    if [ $rc != 0 ]; then fail "brakka --wait exited with $rc"
+    elif [ $((SECONDS - start)) -lt 3 ]; then fail "brakka ended before the pedal came"
+    else pass; fi
+  fi
+
+  if run access-denied; then
+    [ -n "$gpid" ] || gadget_up  # the cases before may have been left out
+    chmod 0664 "$(node "$(pedal)")"
+    rc=0
+    "${nobody[@]}" "$brakka" at32uc3b0128 get ID1 >"$work/case.out" 2>"$work/case.err" || rc=$?
+    if [ $rc != 2 ]; then fail "exit code $rc, not 2"
+    elif ! grep -q "was denied" "$work/case.err"; then fail "no access-denied message"
+    else pass; fi
+  fi
+
+  if run access-granted; then
+    chmod 0666 "$(node "$(pedal)")"
+    if ! "${nobody[@]}" "$brakka" at32uc3b0128 erase >"$work/case.out" 2>"$work/case.err"; then fail "erase as nobody"
+    elif ! "${nobody[@]}" "$brakka" at32uc3b0128 flash --suppress-bootloader-mem "$work/image.hex" \
+           >"$work/case.out" 2>"$work/case.err"; then fail "flash as nobody"
+    else pass; fi
+  fi
+
+  if run unplug; then
+    [ -n "$gpid" ] || gadget_up  # the cases before may have been left out
+    bk erase
+    : >"$work/gadget.log"
+    start=$SECONDS
+    "$brakka" at32uc3b0128 flash --suppress-bootloader-mem "$firmware" >"$work/case.out" 2>"$work/case.err" &
+    bpid=$!
+    for _ in $(seq 1 100); do
+      [ "$(wc -l <"$work/gadget.log")" -ge 40 ] && break
+      sleep 0.05
+    done
+    kill -KILL "$gpid"
+    wait "$gpid" 2>/dev/null
+    gpid=
+    # The controller is still bound to a gadget whose program died: unbind it as a user would pull
+    # it. (Over USB/IP the process's end of the connection closed with it: that was the unplug.)
+    for g in /sys/kernel/config/usb_gadget/*/UDC; do [ -s "$g" ] && echo "" >"$g" 2>/dev/null; done
+    rc=0
+    for _ in $(seq 1 600); do
+      kill -0 $bpid 2>/dev/null || break
       sleep 0.1
     done
-    : >"$work/gadget.log"
-    xdotool mousemove --window "$wid" "$BUTTON_X" "$BUTTON_Y" click 1
-    # Done when the pedal's flash file holds the firmware and the pedal has been quiet for two
-    # seconds (the start comes after the flash); a pause alone may be a busy machine.
-    last=-1
-    deadline=$((SECONDS + 120))
-    while [ $SECONDS -lt $deadline ]; do
-      sleep 2
-      n=$(wc -l <"$work/gadget.log")
-      [ "$n" -gt 100 ] && [ "$n" = "$last" ] \
-        && "$flash_check" "$firmware" "$state/flash.bin" >/dev/null 2>&1 && break
-      last=$n
-    done
-    kill "$app_pid" 2>/dev/null
-    wait "$app_pid" 2>/dev/null
-    if ! gadget_down; then fail "gadget"
-    elif ! "$flash_check" "$firmware" "$state/flash.bin" >"$work/case.check" 2>&1; then fail "flash.bin does not hold the firmware"
+    if kill -0 $bpid 2>/dev/null; then
+      kill -KILL $bpid
+      fail "brakka still running $((SECONDS - start)) s after the unplug"
+    else
+      wait $bpid || rc=$?
+      if [ $rc = 0 ]; then fail "brakka reported success for a flash cut off"
+      elif ! gadget_up; then fail "the pedal did not come back"
+      elif ! bk erase || ! bk flash --suppress-bootloader-mem "$firmware"; then fail "the update after plugging in again"
+      else pass; fi
+    fi
+  fi
+
+  if run avrdude-writes; then
+    gadget_down; gadget_up
+    # brakka erases, avrdude writes (-D: no erase of its own). avrdude's flip2 sends its next
+    # request at once after an erase whose status asks for 1.2 s, with a 200 ms time-out per
+    # request; the gadget is busy for that time in real time, so avrdude's own erase times out.
+    if ! bk erase; then fail "brakka erase"
+    elif ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 -D \
+         -U "application:w:$work/image-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude write"
+    elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "brakka dump"
+    elif ! same "$work/dump.bin" $app $size "$work/image.bin"; then fail "brakka reads back something else"
     else pass; fi
   fi
-fi
+
+  if run avrdude-verifies; then
+    head -c $size /dev/urandom >"$work/image2.bin"
+    hex "$work/image2.bin" $((0x80000000 + app)) "$work/image2.hex"
+    hex "$work/image2.bin" $app "$work/image2-avrdude.hex"
+    if ! bk erase || ! bk flash --suppress-bootloader-mem "$work/image2.hex"; then fail "brakka"
+    elif ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
+           -U "application:v:$work/image2-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude verify"
+    elif timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
+           -U "application:v:$work/image-avrdude.hex:i" >"$work/case.avrdude2" 2>&1; then fail "avrdude verified another image"
+    else pass; fi
+  fi
+
+  if run updater; then
+    fresh
+    gadget_up
+    xvfb_pid=
+    Xvfb :42 -screen 0 1024x768x24 -nolisten tcp >"$work/case.xvfb" 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=:42
+    for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X42 ] && break; sleep 0.1; done
+    "$updater" >"$work/case.app" 2>&1 &
+    app_pid=$!
+    # The window's title and where its button is, as the build wrote them from the window's code.
+    # shellcheck source=/dev/null
+    . "$(dirname "$updater")/updater-window.env"
+    wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$TITLE_REGEX" | head -n 1)
+    if [ -z "$wid" ]; then
+      fail "no updater window"
+    else
+      for _ in $(seq 1 50); do
+        eval "$(xdotool getwindowgeometry --shell "$wid")"
+        [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] && break
+        sleep 0.1
+      done
+      : >"$work/gadget.log"
+      xdotool mousemove --window "$wid" "$BUTTON_X" "$BUTTON_Y" click 1
+      # Done when the pedal's flash file holds the firmware and the pedal has been quiet for two
+      # seconds (the start comes after the flash); a pause alone may be a busy machine.
+      last=-1
+      deadline=$((SECONDS + 120))
+      while [ $SECONDS -lt $deadline ]; do
+        sleep 2
+        n=$(wc -l <"$work/gadget.log")
+        [ "$n" -gt 100 ] && [ "$n" = "$last" ] \
+          && "$flash_check" "$firmware" "$state/flash.bin" >/dev/null 2>&1 && break
+        last=$n
+      done
+      kill "$app_pid" 2>/dev/null
+      wait "$app_pid" 2>/dev/null
+      if ! gadget_down; then fail "gadget"
+      elif ! "$flash_check" "$firmware" "$state/flash.bin" >"$work/case.check" 2>&1; then fail "flash.bin does not hold the firmware"
+      else pass; fi
+    fi
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+  fi
+  gadget_down
+}
+
+# The cases only USB/IP can carry: several pedals, the functional descriptor, a TCP client.
+# shellcheck source=usbip-cases.sh
+. "$here/usbip-cases.sh"
+
+for front in $fronts; do
+  front_cases
+  [ "$front" = usbip ] && usbip_cases
+  # shellcheck source=/dev/null
+  [ -f "$here/hosts.sh" ] && . "$here/hosts.sh"
+  gadget_down
+done
 exit 0
