@@ -155,10 +155,19 @@ class Server {
                     std::to_string(pedals_.size());
             return false;
         }
+        // Another program (a second dfusim-usbip, usbip attach) may take a port between the
+        // look at the status files and the attach: the kernel answers EBUSY, and the next free
+        // port is tried.
+        size_t next = 0;
         for (size_t i = 0; i < pedals_.size(); ++i) {
-            pedals_[i]->port = ports[i].port;
-            pedals_[i]->portName = ports[i].name;
-            if (attach(static_cast<int>(i), error) != 0) return false;
+            int rc = EBUSY;
+            while (rc == EBUSY && next < ports.size()) {
+                pedals_[i]->port = ports[next].port;
+                pedals_[i]->portName = ports[next].name;
+                ++next;
+                rc = attach(static_cast<int>(i), error);
+            }
+            if (rc != 0) return false;
         }
         return true;
     }

@@ -2,23 +2,30 @@
 # functional descriptor, Debian's usbip client over TCP, eight pedals on eight ports and a soak.
 
 upids=()
-# usbip_up NAME [ARG...] [-- VAR=VALUE...]: one dfusim-usbip with its output in $work/NAME.out;
-# waits for its "ready". Its pid joins upids.
-usbip_up() {
-  local name=$1 args=() vars=() i
+declare -A upid_of
+# usbip_start NAME [ARG...] [-- VAR=VALUE...]: one dfusim-usbip with its output in
+# $work/NAME.out. Its pid joins upids.
+usbip_start() {
+  local name=$1 args=() vars=()
   shift
   while [ $# -gt 0 ] && [ "$1" != -- ]; do args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   vars=("$@")
   env DFUSIM_TARGET=at32uc3b0128 "${vars[@]}" "$usbip" "${args[@]}" >"$work/$name.out" 2>"$work/$name.err" &
   upids+=($!)
+  upid_of[$name]=$!
+}
+# usbip_ready NAME: waits for its "ready"; fails when it ends first or takes over 10 s.
+usbip_ready() {
+  local i
   for i in $(seq 1 100); do
-    grep -qx ready "$work/$name.out" && return 0
-    kill -0 "${upids[-1]}" 2>/dev/null || return 1
+    grep -qx ready "$work/$1.out" && return 0
+    kill -0 "${upid_of[$1]}" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1
 }
+usbip_up() { usbip_start "$@" && usbip_ready "$1"; }
 # usbip_down: SIGTERM to every usbip_up process; fails unless each exits 0 within 10 s.
 usbip_down() {
   local pid rc=0 i
@@ -156,10 +163,11 @@ usbip_soak() {
         2:6) faults="80:leave" ;;
       esac
       echo "$faults" >"$soak/p$n/faults.$r"
-      if ! usbip_up "soak$n" -- DFUSIM_STATE="$soak/p$n" DFUSIM_FAULTS="$faults" DFUSIM_LOG="$soak/p$n/log.$r"; then
-        bad+=" r$r:p$n:up"
-        continue
-      fi
+      # All at once: the processes race for the controller's free ports.
+      usbip_start "soak$n" -- DFUSIM_STATE="$soak/p$n" DFUSIM_FAULTS="$faults" DFUSIM_LOG="$soak/p$n/log.$r"
+    done
+    for n in $(seq 0 7); do
+      usbip_ready "soak$n" || bad+=" r$r:p$n:up"
       for m in flash eeprom user fuses; do cp "$soak/p$n/$m.bin" "$soak/p$n/before-$m.bin"; done
     done
     on_bus 8 || bad+=" r$r:bus"
