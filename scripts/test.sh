@@ -6,7 +6,8 @@
 #   plain       build everything and run every test
 #   package     build and check the Debian packages
 #   realbus     brakka, avrdude and the updater through Linux's own USB stack in a QEMU guest,
-#               against the simulated pedal as a USB gadget (the plain build)
+#               against the simulated pedal as a USB gadget and behind USB/IP, with fwupd and
+#               dfu-util as independent hosts (the plain build)
 #   sanitizers  build and test everything again under AddressSanitizer and UBSan
 #   fuzz        a short run of each libFuzzer target
 #   windows     the Windows build and its tests under Wine
