@@ -28,7 +28,9 @@ add_library(flashkeel_shell STATIC
   ${FLASHKEEL_ICON_CPP})
 # The instance lock is per platform.
 if(WIN32)
-  target_sources(flashkeel_shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/InstanceLockWindows.cpp)
+  target_sources(flashkeel_shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/InstanceLockWindows.cpp
+                                         ${CMAKE_CURRENT_SOURCE_DIR}/CrashReportWindows.cpp
+                                         ${CMAKE_CURRENT_SOURCE_DIR}/DllSearchWindows.cpp)
 else()
   target_sources(flashkeel_shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/InstanceLockPosix.cpp)
 endif()
