@@ -5,6 +5,7 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 
 #include <shellapi.h>
@@ -33,6 +34,26 @@ std::string platform_narrow(const wchar_t* wide)
     WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], length, nullptr, nullptr);
     utf8.resize(static_cast<size_t>(length - 1));
     return utf8;
+}
+
+void platform_write_text(FILE* stream, const char* utf8)
+{
+    if ((nullptr == utf8) || ('\0' == utf8[0]))
+        return;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if ((INVALID_HANDLE_VALUE != handle) && (0 != GetConsoleMode(handle, &mode))) {
+        // Not valid UTF-8 (a raw byte of a file name): the bytes as they are.
+        const std::wstring wide = platform_widen(utf8);
+        DWORD written = 0;
+        if (!wide.empty()) {
+            fflush(stream);  // what the C library holds goes first
+            if (0 != WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                                   nullptr))
+                return;
+        }
+    }
+    fputs(utf8, stream);
 }
 
 FILE* platform_fopen(const char* utf8_path, const char* mode)
@@ -66,6 +87,12 @@ std::vector<std::string> platform_utf8_arguments(int argc, char** argv)
 }
 
 #else
+
+void platform_write_text(FILE* stream, const char* utf8)
+{
+    if (nullptr != utf8)
+        fputs(utf8, stream);
+}
 
 FILE* platform_fopen(const char* utf8_path, const char* mode)
 {

@@ -15,6 +15,11 @@ FILE* platform_fopen(const char* utf8_path, const char* mode);
 // then ignored: they come in the ANSI code page), elsewhere argv as it is.
 std::vector<std::string> platform_utf8_arguments(int argc, char** argv);
 
+// Writes UTF-8 text to a standard stream. A Windows console shows narrow text in its own code
+// page (437 on a Western system), whatever the program's manifest says: there the text goes as
+// UTF-16. Files and pipes get the UTF-8 bytes, as everywhere else.
+void platform_write_text(FILE* stream, const char* utf8);
+
 #ifdef _WIN32
 // Returns UTF-8 as UTF-16; empty for empty or invalid input.
 std::wstring platform_widen(const char* utf8);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_state.h"
+#include "platform_file.h"
 
 void report_set_observer(report_observer observer, void* context)
 {
@@ -17,11 +18,6 @@ namespace {
 
 void __report(const report_kind kind, const char* format, va_list va_args)
 {
-    if (nullptr == engine.observers.report) {
-        vfprintf(stderr, format, va_args);
-        return;
-    }
-
     va_list copy;
     va_copy(copy, va_args);
     const int length = vsnprintf(nullptr, 0, format, copy);
@@ -33,8 +29,9 @@ void __report(const report_kind kind, const char* format, va_list va_args)
     std::vector<char> text(static_cast<size_t>(length) + 1);
     vsnprintf(text.data(), text.size(), format, va_args);
 
-    fputs(text.data(), stderr);
-    engine.observers.report(text.data(), kind, engine.observers.report_context);
+    platform_write_text(stderr, text.data());
+    if (nullptr != engine.observers.report)
+        engine.observers.report(text.data(), kind, engine.observers.report_context);
 }
 
 }  // namespace

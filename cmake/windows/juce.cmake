@@ -35,7 +35,28 @@ target_compile_definitions(flashkeel_juce PUBLIC
   JUCE_STRICT_REFCOUNTEDPOINTER=1
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
   $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>)
+# dxgi.dll, VERSION.dll and WINMM.dll are no KnownDLLs: delay-loaded, so that they load at their
+# first call from the system folder the updater has made the only place to look (DllSearch.h),
+# never as a copy planted beside the program.
+find_program(FLASHKEEL_DLLTOOL ${FLASHKEEL_MINGW_PREFIX}-dlltool REQUIRED)
+set(delay_libs)
+foreach(dll dxgi version winmm)
+  find_library(FLASHKEEL_IMPORT_LIB_${dll} ${dll} REQUIRED)
+  set(delay_lib ${CMAKE_BINARY_DIR}/delay-load/lib${dll}-delay.a)
+  string(TOUPPER ${dll} upper)
+  add_custom_command(
+    OUTPUT ${delay_lib}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/delay-load
+    COMMAND ${PROJECT_SOURCE_DIR}/platform/windows/delay-lib.sh ${CMAKE_NM} ${FLASHKEEL_DLLTOOL}
+            ${FLASHKEEL_IMPORT_LIB_${dll}} ${upper}.dll ${delay_lib}
+    DEPENDS ${PROJECT_SOURCE_DIR}/platform/windows/delay-lib.sh ${FLASHKEEL_IMPORT_LIB_${dll}}
+    VERBATIM)
+  list(APPEND delay_libs ${delay_lib})
+endforeach()
+add_custom_target(flashkeel-delay-libs DEPENDS ${delay_libs})
+add_dependencies(flashkeel_juce flashkeel-delay-libs)
+
 # The Windows libraries JUCE's modules call into beyond those g++ links by default.
 target_link_libraries(flashkeel_juce PUBLIC
   flashkeel_jpeg flashkeel_png
-  ole32 oleaut32 uuid dxgi version imm32 ws2_32 wininet shlwapi winmm)
+  ole32 oleaut32 uuid imm32 ws2_32 wininet shlwapi ${delay_libs} delayimp)

@@ -1,6 +1,6 @@
 # Authenticode signatures for the Windows build. Set FLASHKEEL_SIGN_CERT and FLASHKEEL_SIGN_KEY
 # (paths of a PEM certificate and its unencrypted PEM key) in the environment when configuring,
-# and FLASHKEEL_SIGN_TIMESTAMP_URL for a time-stamp; the build then signs both programs, the
+# and FLASHKEEL_SIGN_TIMESTAMP_URL, a time-stamp server (or none); the build then signs both programs, the
 # installer and its uninstaller. Only the paths are kept in the cache, never the key.
 # What the environment says at a configure wins over what an earlier one kept.
 foreach(var CERT KEY TIMESTAMP_URL)
@@ -10,7 +10,7 @@ foreach(var CERT KEY TIMESTAMP_URL)
 endforeach()
 set(FLASHKEEL_SIGN_CERT "" CACHE STRING "PEM certificate for signing (empty: no signing)")
 set(FLASHKEEL_SIGN_KEY "" CACHE STRING "Unencrypted PEM private key for signing")
-set(FLASHKEEL_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server (empty: none)")
+set(FLASHKEEL_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server (none: sign without one)")
 
 set(FLASHKEEL_SIGN_COMMAND "")
 if(FLASHKEEL_SIGN_CERT OR FLASHKEEL_SIGN_KEY)
@@ -18,9 +18,11 @@ if(FLASHKEEL_SIGN_CERT OR FLASHKEEL_SIGN_KEY)
     message(FATAL_ERROR "Signing needs both FLASHKEEL_SIGN_CERT and FLASHKEEL_SIGN_KEY as existing files")
   endif()
   find_program(FLASHKEEL_OSSLSIGNCODE osslsigncode REQUIRED)
+  # A signature without a time-stamp lapses with the certificate: only when asked for.
   set(timestamp "${FLASHKEEL_SIGN_TIMESTAMP_URL}")
   if(NOT timestamp)
-    set(timestamp "-")
+    message(FATAL_ERROR "Signing needs a time-stamp server in FLASHKEEL_SIGN_TIMESTAMP_URL "
+                        "(FLASHKEEL_SIGN_TIMESTAMP_URL=none signs without one)")
   endif()
   set(FLASHKEEL_SIGN_COMMAND ${PROJECT_SOURCE_DIR}/packaging/windows/sign.sh
                              ${FLASHKEEL_SIGN_CERT} ${FLASHKEEL_SIGN_KEY} ${timestamp})

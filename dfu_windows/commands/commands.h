@@ -13,9 +13,9 @@ enum programmer_exit : int {
     PROGRAMMER_EXIT_OK = 0,
     PROGRAMMER_EXIT_USAGE = 1,      // the arguments were refused; the usage text follows
     PROGRAMMER_EXIT_NO_DEVICE = 2,  // no bootloader found, opened, made idle or allowed in time
-    PROGRAMMER_EXIT_RELEASE = 4,    // the command ran, but the interface could not be released
-    PROGRAMMER_EXIT_CLOSE = 5,      // the command ran, but the device could not be closed
-    PROGRAMMER_EXIT_FAILED = 255,   // --help, --version, --list: the output could not be delivered
+    PROGRAMMER_EXIT_RELEASE = 4,   // the command succeeded, but the interface could not be released
+    PROGRAMMER_EXIT_CLOSE = 5,     // the command succeeded, but the device could not be closed
+    PROGRAMMER_EXIT_FAILED = 255,  // --help, --version, --list: the output could not be delivered
 };
 
 // What the commands return besides their own success and the layers' results.

@@ -386,13 +386,23 @@ done:
     dfu_bus_select(nullptr, nullptr);
 
     if (nullptr != device.handle) {
+        // Told in a line of its own; a command that failed already keeps its own code, which
+        // says more than the lost device behind it.
         const int released = usb_release_interface(device.handle, device.interface);
-        if ((0 != released) && !__device_left_as_expected(args.command, released))
-            retval = PROGRAMMER_EXIT_RELEASE;
+        if ((0 != released) && !__device_left_as_expected(args.command, released)) {
+            report_printf("The device could not be released at the end: %s.\n",
+                          strerror((released < 0) ? -released : released));
+            if (PROGRAMMER_EXIT_OK == retval)
+                retval = PROGRAMMER_EXIT_RELEASE;
+        }
 
         const int closed = usb_close(device.handle);
-        if ((0 != closed) && !__device_left_as_expected(args.command, closed))
-            retval = PROGRAMMER_EXIT_CLOSE;
+        if ((0 != closed) && !__device_left_as_expected(args.command, closed)) {
+            report_printf("The device could not be closed at the end: %s.\n",
+                          strerror((closed < 0) ? -closed : closed));
+            if (PROGRAMMER_EXIT_OK == retval)
+                retval = PROGRAMMER_EXIT_CLOSE;
+        }
 
         device.handle = nullptr;
     }

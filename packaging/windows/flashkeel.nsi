@@ -1,7 +1,9 @@
 ; Flashkeel for Windows: installs the Vornic updater and brakka into Program Files, a Start-menu
 ; entry and an uninstaller. The libusb-win32 driver is not carried; the updater names the
 ; release to install when it is missing.
-; makensis -DUPDATER=... -DBRAKKA=... -DICON=... -DVERSION=X.Y.Z -DOUTFILE=... [-DSIGN=...] flashkeel.nsi
+; makensis -DUPDATER=... -DBRAKKA=... -DICON=... -DLICENSE=... -DNOTICES=... -DVERSION=X.Y.Z
+;          -DOUTFILE=... [-DSIGN=...] flashkeel.nsi
+; LICENSE, NOTICES: the product's licence and the third-party notices (notices.sh), as text files.
 ; SIGN: a command that signs the file named by its last argument (the installer and the
 ; uninstaller are signed as NSIS writes them).
 
@@ -14,6 +16,7 @@ ManifestDPIAware true
 !include MUI2.nsh
 !include FileFunc.nsh
 !include LogicLib.nsh
+!include WordFunc.nsh
 
 !define PRODUCT "Flashkeel"
 !define PUBLISHER "Zembrodyne"
@@ -52,26 +55,45 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (C) ${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; A running updater holds its program file open: it cannot be replaced or removed, and an
-; update under way must not lose its program. Asks to close it; Cancel (and a silent run)
-; gives up with nothing changed.
-!macro WAIT_FOR_UPDATER_CLOSED DIR
-  ${DoWhile} ${FileExists} "${DIR}\vornic-updater.exe"
+; A running program holds its file open: it cannot be replaced or removed, and an update under
+; way must not lose its program. Asks to close it; Cancel (and a silent run) gives up with
+; nothing changed and exit code 2.
+!macro WAIT_FOR_PROGRAM_CLOSED DIR FILE WHAT
+  ${DoWhile} ${FileExists} "${DIR}\${FILE}"
     ClearErrors
-    FileOpen $R9 "${DIR}\vornic-updater.exe" a
+    FileOpen $R9 "${DIR}\${FILE}" a
     ${IfNot} ${Errors}
       FileClose $R9
       ${Break}
     ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-      "The Vornic updater in ${DIR} is running. Close it, then choose Retry." \
-      /SD IDCANCEL IDRETRY +2
-    Abort "The Vornic updater is running: close it and start again."
+      "${WHAT} in ${DIR} is running. Close it, then choose Retry." \
+      /SD IDCANCEL IDRETRY +3
+    SetErrorLevel 2
+    Abort "${WHAT} is running: close it and start again."
   ${Loop}
+!macroend
+!macro WAIT_FOR_PROGRAMS_CLOSED DIR
+  !insertmacro WAIT_FOR_PROGRAM_CLOSED "${DIR}" vornic-updater.exe "The Vornic updater"
+  !insertmacro WAIT_FOR_PROGRAM_CLOSED "${DIR}" brakka.exe "brakka"
 !macroend
 
 Function .onInit
   SetRegView 64
+
+  ; An older release over a newer one puts older firmware into the pedal with the next update:
+  ; asked, and refused in a silent run (exit code 2), before anything changes.
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $0 != ""
+    ${VersionCompare} "$0" "${VERSION}" $1
+    ${If} $1 == 1
+      MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 \
+        "Flashkeel $0 is installed, newer than this setup's ${VERSION}. The older updater would program the pedal with older firmware.$\n$\nReplace Flashkeel $0 with the older ${VERSION}?" \
+        /SD IDNO IDYES +3
+      SetErrorLevel 2
+      Abort
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 Section "Install"
@@ -82,22 +104,25 @@ Section "Install"
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 != ""
   ${AndIf} ${FileExists} "$0\uninstall.exe"
-    !insertmacro WAIT_FOR_UPDATER_CLOSED "$0"
+    !insertmacro WAIT_FOR_PROGRAMS_CLOSED "$0"
     DetailPrint "Removing the installed copy in $0"
     ExecWait '"$0\uninstall.exe" /S _?=$0' $1
     ${If} $1 != 0
+      SetErrorLevel 2
       Abort "The installed copy in $0 could not be removed (code $1)."
     ${EndIf}
     ; Run in place, the old uninstaller cannot delete itself.
     Delete "$0\uninstall.exe"
     RMDir "$0"
   ${EndIf}
-  !insertmacro WAIT_FOR_UPDATER_CLOSED "$INSTDIR"
+  !insertmacro WAIT_FOR_PROGRAMS_CLOSED "$INSTDIR"
 
   SetOutPath "$INSTDIR"
   File "/oname=vornic-updater.exe" "${UPDATER}"
   File "/oname=brakka.exe" "${BRAKKA}"
   File "/oname=flashkeel.ico" "${ICON}"
+  File "/oname=LICENSE.txt" "${LICENSE}"
+  File "/oname=THIRD-PARTY-NOTICES.txt" "${NOTICES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortCut "${START_MENU_LINK}" "$INSTDIR\vornic-updater.exe" "" "$INSTDIR\flashkeel.ico" 0
@@ -125,7 +150,17 @@ FunctionEnd
 ; must not unregister the live one.
 Section "Uninstall"
   SetShellVarContext all
-  !insertmacro WAIT_FOR_UPDATER_CLOSED "$INSTDIR"
+  !insertmacro WAIT_FOR_PROGRAMS_CLOSED "$INSTDIR"
+
+  ; The programs first: while one stays (held open by something else), so does the entry that
+  ; lets the user try again.
+  Delete "$INSTDIR\vornic-updater.exe"
+  Delete "$INSTDIR\brakka.exe"
+  ${If} ${FileExists} "$INSTDIR\vornic-updater.exe"
+  ${OrIf} ${FileExists} "$INSTDIR\brakka.exe"
+    SetErrorLevel 2
+    Abort "The programs in $INSTDIR could not be removed: close what holds them and start again."
+  ${EndIf}
 
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 == $INSTDIR
@@ -133,9 +168,9 @@ Section "Uninstall"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ${EndIf}
 
-  Delete "$INSTDIR\vornic-updater.exe"
-  Delete "$INSTDIR\brakka.exe"
   Delete "$INSTDIR\flashkeel.ico"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 SectionEnd

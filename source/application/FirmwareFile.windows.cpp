@@ -157,6 +157,10 @@ struct FirmwareFile::Folder
 
     static std::unique_ptr<Folder> make (const juce::File& parent)
     {
+        // Not a folder of its own (an empty path is the current drive's root to CreateDirectory).
+        if (parent.getFullPathName().isEmpty() || ! parent.isDirectory())
+            return nullptr;
+
         const auto userSid = currentUserSid();
 
         if (userSid.isEmpty())
@@ -308,6 +312,9 @@ int FirmwareFile::removeLeftovers (const juce::File& parentDirectory)
     const auto userSid = currentUserSid();
 
     if (userSid.isEmpty())
+        return 0;
+
+    if (parentDirectory.getFullPathName().isEmpty() || ! parentDirectory.isDirectory())
         return 0;
 
     const auto parentPath = parentDirectory.getFullPathName().trimCharactersAtEnd ("\\/");

@@ -3,7 +3,15 @@
 juce::File firmwareTemporaryDirectory()
 {
 #if JUCE_WINDOWS
-    return juce::File::getSpecialLocation (juce::File::tempDirectory);
+    // A TEMP the system cannot use (too long, say) comes back empty, which would put the folder
+    // at the current drive's root: the user's own default temporary folder instead.
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    if (temp.getFullPathName().isNotEmpty() && temp.isDirectory())
+        return temp;
+
+    const auto fallback = juce::File::getSpecialLocation (juce::File::windowsLocalAppData).getChildFile ("Temp");
+    return fallback.createDirectory() ? fallback : juce::File();
 #else
     // The framework would take an empty TMPDIR as the file system's root.
     const auto tmp = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});

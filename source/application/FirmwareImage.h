@@ -11,6 +11,8 @@ extern const unsigned char firmwareHex[];
 extern const int firmwareHexSize;
 
 // The temporary directory: $TMPDIR when it is set and not empty, else the system's default.
+// Windows: the user's TEMP, or where that is unusable %LOCALAPPDATA%\Temp; none (an empty File,
+// where no folder can be made) when neither can be had.
 juce::File firmwareTemporaryDirectory();
 
 // The firmware file "KestrinFirmware.hex" in a private folder (mode 0700, ours alone) under the

@@ -94,6 +94,9 @@ WinDriverHelpWindowContentComp::WinDriverHelpWindowContentComp()
 
     const auto infoWinDriver = DriverQuery::installedDriverName();
     label = std::make_unique<juce::Label> (juce::String(), "Detected driver: " + infoWinDriver);
+    // A long name wraps onto more lines (resized), never squeezed or cut.
+    label->setMinimumHorizontalScale (1.0f);
+    label->setJustificationType (juce::Justification::topLeft);
     addAndMakeVisible (*label);
 }
 
@@ -104,8 +107,21 @@ WinDriverHelpWindowContentComp::~WinDriverHelpWindowContentComp()
 
 void WinDriverHelpWindowContentComp::resized()
 {
-    label->setBounds (10, 7, getWidth(), 10);
-    textEditor->setBounds (0, 25, getWidth(), getHeight() - 25);
+    // One line as it fits; a name too long for it gets as many lines as its width needs, and
+    // the text below moves down by them.
+    const auto width = juce::jmax (1, getWidth() - 20);
+    const auto font = getLookAndFeel().getLabelFont (*label);
+    const auto border = label->getBorderSize();
+    const auto textWidth = font.getStringWidthFloat (label->getText());
+    const auto available = static_cast<float> (width - border.getLeftAndRight());
+    const auto lines =
+        textWidth <= available ? 1 : static_cast<int> (std::ceil (textWidth / juce::jmax (1.0f, available))) + 1;
+    const auto height =
+        lines == 1 ? 10 : lines * static_cast<int> (std::ceil (font.getHeight())) + border.getTopAndBottom();
+
+    label->setBounds (10, 7, lines == 1 ? getWidth() : width, height);
+    const auto top = 25 + (height - 10);
+    textEditor->setBounds (0, top, getWidth(), juce::jmax (0, getHeight() - top));
 }
 
 void WinDriverHelpWindowContentComp::lookAndFeelChanged()

@@ -2,6 +2,12 @@
 // which runs the message loop.
 #include "Application.h"
 
+#if JUCE_WINDOWS
+#include "CrashReport.h"
+#include "DllSearch.h"
+#include "UserState.h"
+#endif
+
 namespace
 {
     juce::JUCEApplicationBase* createApplication()
@@ -14,6 +20,9 @@ int main (int argc, char* argv[])
 {
     juce::JUCEApplicationBase::createInstance = &createApplication;
 #if JUCE_WINDOWS
+    DllSearch::restrictToSystemFolder();
+    // A crash leaves a minidump beside the update logs.
+    CrashReport::install (UserState::directory().getFullPathName().toWideCharPointer());
     // A Windows GUI program takes its command line from the system, not from argv.
     juce::ignoreUnused (argc, argv);
     return juce::JUCEApplicationBase::main();

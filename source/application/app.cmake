@@ -27,6 +27,10 @@ add_library(flashkeel_shell STATIC
   ${FLASHKEEL_BACKGROUND_CPP}
   ${FLASHKEEL_ICON_CPP})
 flashkeel_platform_sources(flashkeel_shell ${CMAKE_CURRENT_SOURCE_DIR}/InstanceLock)
+# Units only Windows has: its crash dumps and its DLL search order.
+if(WIN32)
+  flashkeel_platform_sources(flashkeel_shell ${CMAKE_CURRENT_SOURCE_DIR}/CrashReport ${CMAKE_CURRENT_SOURCE_DIR}/DllSearch)
+endif()
 target_include_directories(flashkeel_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow)
 target_link_libraries(flashkeel_shell PUBLIC flashkeel_juce flashkeel_theme flashkeel_job ${CMAKE_DL_LIBS})
 target_compile_options(flashkeel_shell PRIVATE ${FLASHKEEL_WARNINGS})

@@ -48,6 +48,17 @@ case_() {
   covered+="$want "
 }
 
+# says TEXT...: the last run's standard error holds each TEXT, each on a line of its own
+# (a failure never hides in the middle of another line).
+says() {
+  local text
+  for text in "$@"; do
+    grep -qxF -- "$text" "$work/err" && continue
+    echo "FAIL: the run above did not say \"$text\""; sed 's/^/  /' "$work/err"
+    failures=$((failures + 1))
+  done
+}
+
 T=at32uc3b0128
 case_ 0 "erase" -- $T erase
 case_ 1 "unknown command" -- $T bogus
@@ -58,8 +69,11 @@ case_ 2 "access denied" DFUSIM_FAULTS=open:denied -- $T erase
 # The first status after transfer 2 is the erase's, the first after 4 the blank check's.
 case_ 3 "erase answered errWRITE" DFUSIM_FAULTS=2:status=3 -- $T erase
 case_ 4 "erase answered errERASE" DFUSIM_FAULTS=2:status=4 -- $T erase
-case_ 4 "unplugged during get" DFUSIM_FAULTS=4:leave -- $T get ID1
-case_ 4 "unplugged during flash" DFUSIM_FAULTS=5:leave -- $T flash "$work/fw.hex"
+# A command that failed and then lost the pedal keeps its own code; both are told.
+case_ 255 "unplugged during get" DFUSIM_FAULTS=4:leave -- $T get ID1
+says "Error reading AVR32 config information." "The device could not be released at the end: No such device."
+case_ 255 "unplugged during flash" DFUSIM_FAULTS=5:leave -- $T flash "$work/fw.hex"
+says "Error while flashing." "The device could not be released at the end: No such device."
 # The simulated usb_close never fails, as libusb 0.1 on Linux: 5 is seen from the blank check.
 case_ 5 "blank check found data" DFUSIM_FAULTS=4:status=5 -- $T erase
 case_ 255 "write-protected flash" DFUSIM_WRITE_PROTECT=1 -- $T flash "$work/fw.hex"
@@ -71,6 +85,13 @@ case_ 255 "setfuse not held" DFUSIM_FAULTS=3:corrupt -- $T setfuse BOOTPROT 5
 case_ other "get cannot read" DFUSIM_FAULTS=4:error=-5 -- $T get ID1
 case_ other "erase command lost" DFUSIM_FAULTS=2:error=-5 -- $T erase
 case_ other "getfuse cannot read" DFUSIM_FAULTS=3:error=-5 -- $T getfuse LOCK
+# start: the command block not taken, and taken but its closing request lost.
+case_ 255 "start not taken" DFUSIM_FAULTS=2:error=-5 -- $T start
+says "The bootloader did not start the application (the command was not taken)."
+case_ other "start not finished" DFUSIM_FAULTS=3:error=-5 -- $T start
+says "The bootloader did not start the application (it did not finish the command)."
+case_ 255 "reset not taken" DFUSIM_FAULTS=2:error=-5 -- $T reset
+says "The bootloader did not reset the chip (the command was not taken)."
 
 # Every row has its runs, and no run ends in a code the table leaves out.
 for code in "${documented[@]}"; do

@@ -128,14 +128,15 @@ TEST_F(ProgrammerMain, DeviceGoneWhenLettingGo)
 {
     // The pedal drops off the bus at the last download of the command, so that releasing
     // the interface fails with -ENODEV. For start and reset that is how a real bootloader
-    // behaves and the command's own result stands; for anything else it is a failure.
+    // behaves; for anything else it is a failure of its own, told beside the command's.
+    // Either way the command's own result stands.
     const struct {
         const char* command;
         int code;
     } cases[] = {
         { "start", -2 },  // the closing empty download failed
         { "reset", -2 },
-        { "erase", 4 },
+        { "erase", -2 },  // its status never came
     };
     for (const auto& c : cases) {
         configure(dfusim::Config());
@@ -150,6 +151,9 @@ TEST_F(ProgrammerMain, DeviceGoneWhenLettingGo)
         std::string err;
         EXPECT_EQ(c.code, run({ "brakka", "at32uc3b0128", c.command }, &err)) << c.command << "\n" << err;
         EXPECT_FALSE(dfusim::onBus()) << c.command;
+        EXPECT_EQ("erase" == std::string(c.command),
+                  std::string::npos != err.find("\nThe device could not be released at the end"))
+            << c.command << "\n" << err;
     }
 }
 

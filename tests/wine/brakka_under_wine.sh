@@ -2,7 +2,8 @@
 # brakka.exe under Wine with the simulated pedal as libusb0.dll beside it, installed under
 # Program Files: erase, flash the carried firmware, start, as the updater runs them; the flash
 # byte-exact in the state folder, a dump on standard output byte-exact, the same firmware through
-# STDIN and from a folder named in Greek and Cyrillic; reset; the pedal by its libusb-win32 name
+# STDIN and from a folder named in Greek and Cyrillic; the message for a missing file of such a
+# name on a console and in a file; a failed start; reset; the pedal by its libusb-win32 name
 # (--list, --device); a pedal unplugged mid-flash and a write-protected one; then brakka.exe
 # without the DLL, with the DLL beside it outside Program Files, and with the DLL only in the
 # current folder: none of those may be loaded.
@@ -82,6 +83,24 @@ mkdir -p "$unicode_dir" && cp "$firmware" "$unicode_dir/прошивка.hex" ||
   || fail "flash from a Greek and Cyrillic path: $(cat "$work/unicode.err")"
 "$wine" "$check" "$(winpath "$firmware")" "$(winpath "$work/state/flash.bin")" \
   || fail "the flash from a Greek and Cyrillic path did not land"
+
+# The name of a file that is not there, in the message: on a console (a pseudo-terminal: Wine's
+# console then writes to it in the locale's UTF-8) as written, not in the console's code page;
+# redirected to a file, as UTF-8 bytes.
+export WINE_EXE="$wine" BRAKKA_EXE="$installed/brakka.exe" MISSING_HEX
+MISSING_HEX=$(winpath "$unicode_dir/нет-файла.hex")
+said="Error opening the file $MISSING_HEX: No such file or directory."
+script -qec '"$WINE_EXE" "$BRAKKA_EXE" at32uc3b0128 flash "$MISSING_HEX"' /dev/null </dev/null >"$work/console.out" 2>&1
+# The console draws with escape sequences and breaks lines at the terminal's width.
+sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.out" | tr -d '\r\n' >"$work/console.text"
+grep -qF "$said" "$work/console.text" || fail "on a console the message reads: $(cat "$work/console.text")"
+[ "$(run missing flash "$MISSING_HEX")" = 255 ] || fail "flash of a missing file: $(cat "$work/missing.err")"
+tr -d '\r' <"$work/missing.err" | grep -qxF "$said" || fail "in a file the message reads: $(grep -a Error "$work/missing.err")"
+
+# A start that fails says so, on Windows too (the driver answers -EIO for what it refuses).
+[ "$(DFUSIM_FAULTS=2:error=-5 run start_failed start)" = 255 ] || fail "a failed start: $(cat "$work/start_failed.err")"
+tr -d '\r' <"$work/start_failed.err" | grep -qxF "The bootloader did not start the application (the command was not taken)." \
+  || fail "a failed start: $(cat "$work/start_failed.err")"
 
 # The chip leaves the bus for reset as for start; libusb-win32 then fails the release with
 # -EIO, which is the command working.

@@ -48,11 +48,22 @@ for exe in "$@"; do
               'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
               '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' \
               '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' \
-              '>UTF-8</activeCodePage>'; do
+              '>UTF-8</activeCodePage>' \
+              '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'; do
     grep -qF -- "$want" <(tr -s ' \n' ' ' <"$work/manifest.xml") || fail "$name's manifest lacks $want"
   done
   if command -v xmllint >/dev/null; then
     xmllint --noout "$work/manifest.xml" || fail "$name's manifest is not well-formed XML"
+  fi
+
+  # The system DLLs that are no KnownDLLs are delay-loaded from the system folder, never imported
+  # (a copy beside the program would load first).
+  if [ "$name" = vornic-updater.exe ]; then
+    imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
+    [ -n "$imports" ] || fail "could not read $name's imports"
+    for dll in dxgi.dll version.dll winmm.dll; do
+      ! grep -qx "$dll" <<<"$imports" || fail "$name imports $dll"
+    done
   fi
   echo "$name: icon, version $version, manifest"
 done

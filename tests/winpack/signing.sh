@@ -3,9 +3,9 @@
 # installer get signatures that verify against the certificate, and nothing of the key shows in
 # the output. The same sign.sh and NSIS script as the build; the uninstaller is kept as NSIS
 # handed it to the signing command.
-#   signing.sh SIGN_SH NSI UPDATER.exe BRAKKA.exe ICON.ico VERSION
+#   signing.sh SIGN_SH NSI UPDATER.exe BRAKKA.exe ICON.ico VERSION LICENSE.txt NOTICES.txt
 set -euo pipefail
-sign=$1 nsi=$2 updater=$3 brakka=$4 icon=$5 version=$6
+sign=$1 nsi=$2 updater=$3 brakka=$4 icon=$5 version=$6 license=$7 notices=$8
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for tool in openssl osslsigncode makensis; do
@@ -24,7 +24,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Flashkeel test sign
 cat >"$work/sign-and-keep.sh" <<SCRIPT
 #!/usr/bin/env bash
 set -e
-"$sign" "$work/keys/cert.pem" "$work/keys/key.pem" - "\$1"
+"$sign" "$work/keys/cert.pem" "$work/keys/key.pem" none "\$1"
 cp "\$1" "$work/out/nsis-\$(ls "$work/out" | grep -c '^nsis-')"
 SCRIPT
 chmod +x "$work/sign-and-keep.sh"
@@ -32,10 +32,10 @@ chmod +x "$work/sign-and-keep.sh"
 cp "$updater" "$work/out/vornic-updater.exe"
 cp "$brakka" "$work/out/brakka.exe"
 {
-  "$sign" "$work/keys/cert.pem" "$work/keys/key.pem" - "$work/out/vornic-updater.exe"
-  "$sign" "$work/keys/cert.pem" "$work/keys/key.pem" - "$work/out/brakka.exe"
+  "$sign" "$work/keys/cert.pem" "$work/keys/key.pem" none "$work/out/vornic-updater.exe"
+  "$sign" "$work/keys/cert.pem" "$work/keys/key.pem" none "$work/out/brakka.exe"
   makensis -V2 -NOCD -DUPDATER="$work/out/vornic-updater.exe" -DBRAKKA="$work/out/brakka.exe" \
-    -DICON="$icon" -DVERSION="$version" -DOUTFILE="$work/out/flashkeel-setup.exe" \
+    -DICON="$icon" -DLICENSE="$license" -DNOTICES="$notices" -DVERSION="$version" -DOUTFILE="$work/out/flashkeel-setup.exe" \
     -DSIGN="\"$work/sign-and-keep.sh\"" "$nsi"
 } >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "signing or the installer's build failed"; }
 
@@ -52,6 +52,17 @@ for f in "$work/out/vornic-updater.exe" "$work/out/brakka.exe" "${kept[0]}" "$wo
     || { cat "$work/verify.log" >&2; fail "$(basename "$f")'s signature does not verify"; }
   grep -q "Signature verification: ok" "$work/verify.log" || fail "$(basename "$f"): no verified signature"
   echo "$(basename "$f"): signature verifies"
+done
+
+# Without a time-stamp server only when asked for with "none": an empty or other word signs
+# nothing.
+cp "$brakka" "$work/unasked.exe"
+for timestamp in "" "-"; do
+  if "$sign" "$work/keys/cert.pem" "$work/keys/key.pem" "$timestamp" "$work/unasked.exe" >"$work/unasked.log" 2>&1; then
+    fail "sign.sh signed without a time-stamp server, given '$timestamp'"
+  fi
+  grep -q "none signs without one" "$work/unasked.log" || fail "sign.sh said: $(cat "$work/unasked.log")"
+  cmp -s "$brakka" "$work/unasked.exe" || fail "sign.sh changed the program, given '$timestamp'"
 done
 
 # Nothing of the key in what the build printed.

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Windows updater and installer under Wine, on a private X server, driven with xdotool.
-#   updater_wine.sh MODE UPDATER_EXE LIBUSB0_DLL FLASH_CHECK_EXE FIRMWARE_HEX INSTALLER OUTDIR
-# MODE: driver-missing | driver-other | update | installer.
+#   updater_wine.sh MODE UPDATER_EXE LIBUSB0_DLL FLASH_CHECK_EXE FIRMWARE_HEX INSTALLER OUTDIR PLANTED_DLL
+# MODE: driver-missing | driver-other | driver-types | update | update-long-temp | installer.
 # Needs DISPLAY (run it through scripts/with-xvfb.sh) and WINEPREFIX (a prefix made by wineboot).
 set -euo pipefail
 
-mode=$1 updater=$2 libusb0=$3 flash_check=$4 firmware=$5 installer=$6 outdir=$7
+mode=$1 updater=$2 libusb0=$3 flash_check=$4 firmware=$5 installer=$6 outdir=$7 planted=${8:-}
 
 accepted='libusb-win32 - Kernel Driver 03/17/2011 1.2.3.0'
 other='libusb-win32 - Kernel Driver 01/17/2012 1.2.6.0'
@@ -57,10 +57,10 @@ mkdir -p "$outdir" "$work/state"
 # A Unix path as the Windows programs see it (drive Z: is the root).
 winpath() { local p=$1; echo "Z:${p//\//\\}"; }
 
-set_driver_name() {  # name, or nothing for no value at all
+set_driver_name() {  # name [type], or nothing for no value at all
   wine reg delete "$driver_key" /f >/dev/null 2>&1 || true
   if [ $# -gt 0 ]; then
-    wine reg add "$driver_key" /v DisplayName /t REG_SZ /d "$1" /f >/dev/null 2>&1 \
+    wine reg add "$driver_key" /v DisplayName /t "${2:-REG_SZ}" /d "$1" /f >/dev/null 2>&1 \
       || fail "could not set the registry value"
   fi
 }
@@ -172,10 +172,17 @@ check_driver_window() {  # screenshot-name
 
 case "$mode" in
   driver-missing)
-    # The updater alone, without libusb0.dll anywhere: it must still start.
+    # The updater alone, without libusb0.dll anywhere: it must still start. Beside it, outside
+    # Program Files, copies of the system DLLs it imports that are no KnownDLLs, each leaving a
+    # marker when loaded: Wine is told to prefer them, as Windows would find them first.
+    [ -f "$planted" ] || fail "no DLL to plant given"
     cp "$updater" "$work/vornic-updater.exe"
+    # (VERSION.dll is left out: Wine's own system DLLs import it at start-up, before any code of
+    # the program; resources.sh checks that the updater does not import it.)
+    for dll in dxgi.dll winmm.dll; do cp "$planted" "$work/$dll"; done
     set_driver_name
-    start_app "$work/vornic-updater.exe" '^Windows Driver Information$'
+    FLASHKEEL_PLANTED_MARKER=$(winpath "$work/planted-loaded") WINEDLLOVERRIDES="dxgi,winmm=n,b" \
+      start_app "$work/vornic-updater.exe" '^Windows Driver Information$'
     [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] \
       || fail "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
     shot wine-driver-missing
@@ -186,6 +193,7 @@ case "$mode" in
       || fail "the detected-driver line is not its readable label alone (ink to x=$edge)"
     close_window
     wait_exit 60
+    [ ! -e "$work/planted-loaded" ] || fail "a DLL planted beside the updater was loaded"
     ;;
 
   driver-other)
@@ -201,7 +209,28 @@ case "$mode" in
     wait_exit 60
     ;;
 
-  update)
+  driver-types)
+    # The accepted name as REG_EXPAND_SZ and as REG_MULTI_SZ is the accepted driver: the main
+    # window opens, not the driver window.
+    cp "$updater" "$work/"
+    for type in REG_EXPAND_SZ REG_MULTI_SZ; do
+      set_driver_name "$accepted" $type
+      start_app "$work/$(basename "$updater")" "$TITLE_REGEX"
+      close_window
+      wait_exit 60
+      echo "$type: accepted"
+    done
+    # A name too long for one line wraps onto the next, under the label's start.
+    set_driver_name "$other (installed for another device by a driver tool, which replaced the service)"
+    start_app "$work/$(basename "$updater")" '^Windows Driver Information$'
+    shot wine-driver-long
+    lines=$(text_lines "$outdir/wine-driver-long.png" "490x40+4+35")
+    [ "$lines" -ge 2 ] || fail "the long driver name takes $lines line(s)"
+    close_window
+    wait_exit 60
+    ;;
+
+  update | update-long-temp)
     mkdir -p "$installed"
     cp "$updater" "$libusb0" "$installed/"
     set_driver_name "$accepted"
@@ -209,10 +238,24 @@ case "$mode" in
     reg_value() { wine reg query "$env_key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
     saved_temp=$(reg_value TEMP) saved_tmp=$(reg_value TMP)
     [ -n "$saved_temp" ] && [ -n "$saved_tmp" ] || fail "could not read TEMP and TMP from the registry"
+    temp_win='C:\users\Ελένη Петрова\AppData\Local\Temp'
     profile_temp="$WINEPREFIX/drive_c/users/Ελένη Петрова/AppData/Local/Temp"
+    if [ "$mode" = update-long-temp ]; then
+      # A TEMP of 279 characters, past what the system hands out: the user's local app-data
+      # Temp folder takes its place, never the current drive's root.
+      long=$(printf 'a%.0s' $(seq 1 120))
+      temp_win="C:\\$long\\$long\\$(printf 'b%.0s' $(seq 1 34))"
+      [ ${#temp_win} = 279 ] || fail "the long TEMP has ${#temp_win} characters"
+      mkdir -p "$WINEPREFIX/drive_c/$long/$long/$(printf 'b%.0s' $(seq 1 34))"
+      local_appdata=$(wine cmd /c echo '%LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+      profile_temp=$(winepath -u "$local_appdata\\Temp" 2>/dev/null) || true
+      [ -n "$profile_temp" ] && [ -d "$(dirname "$profile_temp")" ] || fail "no local app-data folder for '$local_appdata'"
+      profile_temp=${profile_temp%/}
+      roots_before=$(ls -d /flashkeel-* "$WINEPREFIX"/drive_c/flashkeel-* 2>/dev/null | sort || true)
+    fi
     mkdir -p "$profile_temp"
     for name in TEMP TMP; do
-      wine reg add "$env_key" /v $name /t REG_SZ /d 'C:\users\Ελένη Петрова\AppData\Local\Temp' /f >/dev/null 2>&1 \
+      wine reg add "$env_key" /v $name /t REG_SZ /d "$temp_win" /f >/dev/null 2>&1 \
         || fail "could not set $name"
     done
     export DFUSIM_STATE; DFUSIM_STATE=$(winpath "$work/state")
@@ -274,6 +317,11 @@ case "$mode" in
     # The firmware file sits in a private folder in the user's TEMP, with CR LF line ends.
     # Exactly one: folders an earlier, killed updater left are removed at start.
     found=$(find "$profile_temp" -path '*/Temp/flashkeel-*/KestrinFirmware.hex')
+    if [ "$mode" = update-long-temp ]; then
+      [ "$(ls -d /flashkeel-* "$WINEPREFIX"/drive_c/flashkeel-* 2>/dev/null | sort || true)" = "$roots_before" ] \
+        || fail "a private folder was made at a drive's root"
+      rm -rf "$WINEPREFIX/drive_c/$long"
+    fi
     [ "$(echo "$found" | grep -c .)" = 1 ] || fail "not one firmware file in a private folder under TEMP: $found"
     hexfile=$found
     [ "$(stat -c %s "$hexfile")" = 417382 ] || fail "firmware file has $(stat -c %s "$hexfile") bytes, not 417382"
