@@ -10,6 +10,8 @@
 # Usage: brakka_under_wine.sh WINE BRAKKA.EXE LIBUSB0.DLL FLASH-CHECK.EXE FIRMWARE.hex WORKDIR
 # Needs WINEPREFIX.
 set -u
+. "$(dirname "$0")/../support/test-lib.sh"
+test_name="brakka_under_wine"
 wine=$1 brakka=$2 dll=$3 check=$4 firmware=$5 work=$6
 
 # Arguments outside ASCII reach Wine as UTF-8; its ANSI code page stays the Western one, which
@@ -23,8 +25,6 @@ mkdir -p "$installed" "$work/alone" "$work/other" "$work/beside" "$work/state" |
 trap 'rm -rf "$installed"' EXIT
 cp "$brakka" "$dll" "$installed/" && cp "$brakka" "$work/alone/" && cp "$dll" "$work/other/" || exit 1
 cp "$brakka" "$dll" "$work/beside/" || exit 1
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # A Wine prefix maps the Linux root to drive Z:.
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }

@@ -4,6 +4,14 @@
 # MODE: driver-missing | driver-other | driver-types | update | update-long-temp | installer.
 # Needs DISPLAY (run it through scripts/with-xvfb.sh) and WINEPREFIX (a prefix made by wineboot).
 set -euo pipefail
+. "$(dirname "$0")/../support/test-lib.sh"
+test_name="updater_wine $mode"
+diagnose() {
+  if [ -s "${work:-}/app.log" ]; then
+    echo "--- last lines of the program's output:"
+    tail -n 30 "$work/app.log"
+  fi
+}
 
 mode=$1 updater=$2 libusb0=$3 flash_check=$4 firmware=$5 installer=$6 outdir=$7 planted=${8:-}
 
@@ -13,19 +21,11 @@ driver_key='HKLM\SYSTEM\CurrentControlSet\Services\libusb0'
 install_dir="$WINEPREFIX/drive_c/Program Files/Flashkeel"
 start_menu_link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vornic Updater.lnk"
 
-fail() {
-  echo "FAIL ($mode): $*" >&2
-  if [ -s "${work:-}/app.log" ]; then
-    echo "--- last lines of the program's output:" >&2
-    tail -n 30 "$work/app.log" >&2
-  fi
-  exit 1
-}
 
-[ -n "${DISPLAY:-}" ] || fail "no display"
-[ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] || fail "no Wine prefix (WINEPREFIX)"
+[ -n "${DISPLAY:-}" ] || die "no display"
+[ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] || die "no Wine prefix (WINEPREFIX)"
 for tool in wine xdotool import convert; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (run scripts/setup.sh)"
+  command -v "$tool" >/dev/null || die "$tool is not installed (run scripts/setup.sh)"
 done
 
 # Arguments outside ASCII reach Wine as UTF-8; its ANSI code page stays the Western one, which
@@ -61,7 +61,7 @@ set_driver_name() {  # name [type], or nothing for no value at all
   wine reg delete "$driver_key" /f >/dev/null 2>&1 || true
   if [ $# -gt 0 ]; then
     wine reg add "$driver_key" /v DisplayName /t "${2:-REG_SZ}" /d "$1" /f >/dev/null 2>&1 \
-      || fail "could not set the registry value"
+      || die "could not set the registry value"
   fi
 }
 
@@ -69,7 +69,7 @@ set_driver_name() {  # name [type], or nothing for no value at all
 # build took them from the code; the file lies beside the updater. The driver notice has the
 # updater's size and frame.
 window_env="$(dirname "$updater")/updater-window.env"
-[ -f "$window_env" ] || fail "missing $window_env (build the vornic-updater target)"
+[ -f "$window_env" ] || die "missing $window_env (build the vornic-updater target)"
 . "$window_env"
 update_x=$BUTTON_X update_y=$BUTTON_Y
 
@@ -85,7 +85,7 @@ start_app() {  # exe title-regex
     wid=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n 1) || true
     [ -n "$wid" ] || sleep 0.5
   done
-  [ -n "$wid" ] || fail "no window matching '$2' within 60 s"
+  [ -n "$wid" ] || die "no window matching '$2' within 60 s"
   for _ in $(seq 1 100); do
     eval "$(xdotool getwindowgeometry --shell "$wid")"
     [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] && break
@@ -107,19 +107,19 @@ wait_exit() {
   while kill -0 "$app_pid" 2>/dev/null; do
     if [ $((SECONDS - start)) -gt "$bound" ]; then
       import -window root "$outdir/$mode-not-closed.png" 2>/dev/null || true
-      fail "still running ${bound} s after closing"
+      die "still running ${bound} s after closing"
     fi
     sleep 0.2
   done
   wait "$app_pid" || rc=$?
   app_pid=
-  [ "$rc" -eq 0 ] || fail "exited with $rc"
+  [ "$rc" -eq 0 ] || die "exited with $rc"
   echo "ended $((SECONDS - start)) s after the close request"
 }
 
 shot() {  # name -> the window's picture in $outdir/name.png
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$outdir/$1.png"
-  [ -s "$outdir/$1.png" ] || fail "no screenshot"
+  [ -s "$outdir/$1.png" ] || die "no screenshot"
   echo "screenshot: $outdir/$1.png"
 }
 
@@ -166,7 +166,7 @@ check_driver_window() {  # screenshot-name
   local png="$outdir/$1.png" lines
   # The text area left of its scroll bar: eight lines, two of them blank, some wrapped.
   lines=$(text_lines "$png" "460x150+10+60")
-  [ "$lines" -ge 6 ] || fail "the help text is not readable: $lines lines of text in the picture"
+  [ "$lines" -ge 6 ] || die "the help text is not readable: $lines lines of text in the picture"
   label_edge=$(ink_right_edge "$png" "490x14+4+35")
 }
 
@@ -175,7 +175,7 @@ case "$mode" in
     # The updater alone, without libusb0.dll anywhere: it must still start. Beside it, outside
     # Program Files, copies of the system DLLs it imports that are no KnownDLLs, each leaving a
     # marker when loaded: Wine is told to prefer them, as Windows would find them first.
-    [ -f "$planted" ] || fail "no DLL to plant given"
+    [ -f "$planted" ] || die "no DLL to plant given"
     cp "$updater" "$work/vornic-updater.exe"
     # (VERSION.dll is left out: Wine's own system DLLs import it at start-up, before any code of
     # the program; resources.sh checks that the updater does not import it.)
@@ -184,16 +184,16 @@ case "$mode" in
     FLASHKEEL_PLANTED_MARKER=$(winpath "$work/planted-loaded") WINEDLLOVERRIDES="dxgi,winmm=n,b" \
       start_app "$work/vornic-updater.exe" '^Windows Driver Information$'
     [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] \
-      || fail "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
+      || die "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
     shot wine-driver-missing
     check_driver_window wine-driver-missing
     edge=$label_edge
     # A readable "Detected driver: " and nothing after it: the ink ends well before the middle.
     [ "$edge" -gt 40 ] && [ "$edge" -lt 200 ] \
-      || fail "the detected-driver line is not its readable label alone (ink to x=$edge)"
+      || die "the detected-driver line is not its readable label alone (ink to x=$edge)"
     close_window
     wait_exit 60
-    [ ! -e "$work/planted-loaded" ] || fail "a DLL planted beside the updater was loaded"
+    [ ! -e "$work/planted-loaded" ] || die "a DLL planted beside the updater was loaded"
     ;;
 
   driver-other)
@@ -204,7 +204,7 @@ case "$mode" in
     check_driver_window wine-driver-other
     edge=$label_edge
     # The label now goes on with the other release's name, far beyond the bare label.
-    [ "$edge" -gt 250 ] || fail "the detected-driver line does not show the installed driver (ink to x=$edge)"
+    [ "$edge" -gt 250 ] || die "the detected-driver line does not show the installed driver (ink to x=$edge)"
     close_window
     wait_exit 60
     ;;
@@ -225,7 +225,7 @@ case "$mode" in
     start_app "$work/$(basename "$updater")" '^Windows Driver Information$'
     shot wine-driver-long
     lines=$(text_lines "$outdir/wine-driver-long.png" "490x40+4+35")
-    [ "$lines" -ge 2 ] || fail "the long driver name takes $lines line(s)"
+    [ "$lines" -ge 2 ] || die "the long driver name takes $lines line(s)"
     close_window
     wait_exit 60
     ;;
@@ -237,7 +237,7 @@ case "$mode" in
     # The user's TEMP in a profile folder named in Greek and Cyrillic, outside the ANSI code page.
     reg_value() { wine reg query "$env_key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
     saved_temp=$(reg_value TEMP) saved_tmp=$(reg_value TMP)
-    [ -n "$saved_temp" ] && [ -n "$saved_tmp" ] || fail "could not read TEMP and TMP from the registry"
+    [ -n "$saved_temp" ] && [ -n "$saved_tmp" ] || die "could not read TEMP and TMP from the registry"
     temp_win='C:\users\Ελένη Петрова\AppData\Local\Temp'
     profile_temp="$WINEPREFIX/drive_c/users/Ελένη Петрова/AppData/Local/Temp"
     if [ "$mode" = update-long-temp ]; then
@@ -245,24 +245,24 @@ case "$mode" in
       # Temp folder takes its place, never the current drive's root.
       long=$(printf 'a%.0s' $(seq 1 120))
       temp_win="C:\\$long\\$long\\$(printf 'b%.0s' $(seq 1 34))"
-      [ ${#temp_win} = 279 ] || fail "the long TEMP has ${#temp_win} characters"
+      [ ${#temp_win} = 279 ] || die "the long TEMP has ${#temp_win} characters"
       mkdir -p "$WINEPREFIX/drive_c/$long/$long/$(printf 'b%.0s' $(seq 1 34))"
       local_appdata=$(wine cmd /c echo '%LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
       profile_temp=$(winepath -u "$local_appdata\\Temp" 2>/dev/null) || true
-      [ -n "$profile_temp" ] && [ -d "$(dirname "$profile_temp")" ] || fail "no local app-data folder for '$local_appdata'"
+      [ -n "$profile_temp" ] && [ -d "$(dirname "$profile_temp")" ] || die "no local app-data folder for '$local_appdata'"
       profile_temp=${profile_temp%/}
       roots_before=$(ls -d /flashkeel-* "$WINEPREFIX"/drive_c/flashkeel-* 2>/dev/null | sort || true)
     fi
     mkdir -p "$profile_temp"
     for name in TEMP TMP; do
       wine reg add "$env_key" /v $name /t REG_SZ /d "$temp_win" /f >/dev/null 2>&1 \
-        || fail "could not set $name"
+        || die "could not set $name"
     done
     export DFUSIM_STATE; DFUSIM_STATE=$(winpath "$work/state")
     export DFUSIM_LOG; DFUSIM_LOG=$(winpath "$work/usb.log")
     start_app "$installed/$(basename "$updater")" "$TITLE_REGEX"
     [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] \
-      || fail "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
+      || die "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
     shot wine-updater-before
     # The updater's windows big enough to be a box (a tooltip is one line high).
     big_windows() {
@@ -287,7 +287,7 @@ case "$mode" in
       last=$size
       sleep 2
     done
-    [ $done -eq 1 ] || fail "the simulated flash did not receive the firmware within 180 s"
+    [ $done -eq 1 ] || die "the simulated flash did not receive the firmware within 180 s"
     # The start went through: the log ends with the start command and the empty download that
     # makes the pedal leave the bus, and no failure box ("Could not start the target") came up.
     started=0
@@ -302,67 +302,67 @@ case "$mode" in
     if [ $started -ne 1 ]; then
       import -window root "$outdir/wine-updater-no-start.png" 2>/dev/null || true
       cp "$work/usb.log" "$outdir/usb-no-start.log" 2>/dev/null || true
-      fail "the log does not end with the start: $(tail -n 3 "$work/usb.log")"
+      die "the log does not end with the start: $(tail -n 3 "$work/usb.log")"
     fi
     sleep 3
     windows_after=$(big_windows)
     [ "$windows_after" = "$windows_before" ] \
-      || { import -window root "$outdir/wine-updater-box.png" 2>/dev/null || true; fail "a box came up after the update"; }
+      || { import -window root "$outdir/wine-updater-box.png" 2>/dev/null || true; die "a box came up after the update"; }
     shot wine-updater
     # The progress bar (panel 10, 55, 480 x 20) has filled on screen: the window kept repainting
     # after its first paint. Its right end changes colour from empty to full.
     before=$(pixel "$outdir/wine-updater-before.png" 480 95)
     after=$(pixel "$outdir/wine-updater.png" 480 95)
-    [ -n "$after" ] && [ "$before" != "$after" ] || fail "the progress bar did not fill on screen ($before before, $after after)"
+    [ -n "$after" ] && [ "$before" != "$after" ] || die "the progress bar did not fill on screen ($before before, $after after)"
     # The firmware file sits in a private folder in the user's TEMP, with CR LF line ends.
     # Exactly one: folders an earlier, killed updater left are removed at start.
     found=$(find "$profile_temp" -path '*/Temp/flashkeel-*/KestrinFirmware.hex')
     if [ "$mode" = update-long-temp ]; then
       [ "$(ls -d /flashkeel-* "$WINEPREFIX"/drive_c/flashkeel-* 2>/dev/null | sort || true)" = "$roots_before" ] \
-        || fail "a private folder was made at a drive's root"
+        || die "a private folder was made at a drive's root"
       rm -rf "$WINEPREFIX/drive_c/$long"
     fi
-    [ "$(echo "$found" | grep -c .)" = 1 ] || fail "not one firmware file in a private folder under TEMP: $found"
+    [ "$(echo "$found" | grep -c .)" = 1 ] || die "not one firmware file in a private folder under TEMP: $found"
     hexfile=$found
-    [ "$(stat -c %s "$hexfile")" = 417382 ] || fail "firmware file has $(stat -c %s "$hexfile") bytes, not 417382"
-    [ "$(tr -cd '\r' <"$hexfile" | wc -c)" = 9282 ] || fail "firmware file lines do not end in CR LF"
-    kill -0 "$app_pid" 2>/dev/null || fail "the updater ended on its own"
+    [ "$(stat -c %s "$hexfile")" = 417382 ] || die "firmware file has $(stat -c %s "$hexfile") bytes, not 417382"
+    [ "$(tr -cd '\r' <"$hexfile" | wc -c)" = 9282 ] || die "firmware file lines do not end in CR LF"
+    kill -0 "$app_pid" 2>/dev/null || die "the updater ended on its own"
     close_window
     wait_exit 60
-    [ ! -e "$hexfile" ] && [ ! -e "$(dirname "$hexfile")" ] || fail "the firmware file or its folder stayed behind"
+    [ ! -e "$hexfile" ] && [ ! -e "$(dirname "$hexfile")" ] || die "the firmware file or its folder stayed behind"
     ;;
 
   installer)
     rm -rf "$install_dir"
-    wine "$installer" /S >"$work/app.log" 2>&1 || fail "the installer failed"
+    wine "$installer" /S >"$work/app.log" 2>&1 || die "the installer failed"
     for f in vornic-updater.exe brakka.exe uninstall.exe flashkeel.ico; do
-      [ -f "$install_dir/$f" ] || fail "not installed: $f"
+      [ -f "$install_dir/$f" ] || die "not installed: $f"
     done
-    [ -f "$start_menu_link" ] || fail "no Start-menu entry"
+    [ -f "$start_menu_link" ] || die "no Start-menu entry"
     wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Flashkeel' /v DisplayName >/dev/null 2>&1 \
-      || fail "no uninstall entry in the registry"
+      || die "no uninstall entry in the registry"
 
     # The installed programs run (the USB driver is not installed: the updater says so).
-    wine "$install_dir/brakka.exe" at32uc3b0128 version >"$work/app.log" 2>&1 || fail "the installed brakka.exe failed"
+    wine "$install_dir/brakka.exe" at32uc3b0128 version >"$work/app.log" 2>&1 || die "the installed brakka.exe failed"
     set_driver_name
     start_app "$install_dir/vornic-updater.exe" '^Windows Driver Information$'
     close_window
     wait_exit 60
 
     # The uninstaller copies itself away and returns at once; wait for it to finish.
-    wine "$install_dir/uninstall.exe" /S >"$work/app.log" 2>&1 || fail "the uninstaller failed"
+    wine "$install_dir/uninstall.exe" /S >"$work/app.log" 2>&1 || die "the uninstaller failed"
     deadline=$((SECONDS + 60))
     while [ -e "$install_dir" ] || [ -e "$start_menu_link" ]; do
-      [ $SECONDS -lt $deadline ] || fail "the uninstaller left $(ls "$install_dir" 2>/dev/null | tr '\n' ' ')"
+      [ $SECONDS -lt $deadline ] || die "the uninstaller left $(ls "$install_dir" 2>/dev/null | tr '\n' ' ')"
       sleep 0.5
     done
     if wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Flashkeel' >/dev/null 2>&1; then
-      fail "the uninstall entry stayed in the registry"
+      die "the uninstall entry stayed in the registry"
     fi
     ;;
 
   *)
-    fail "unknown mode"
+    die "unknown mode"
     ;;
 esac
 
