@@ -33,8 +33,10 @@ state=$work/state
 gpid=
 current=
 
+# A case's result is a line realbus-test.sh reads ("PASS name", "FAIL name: why"), not the
+# scripts' fail/die of tests/support/test-lib.sh.
 pass() { echo "PASS $current"; echo "$current: $((SECONDS - began)) s" >&2; }
-fail() {
+fail_case() {
   echo "FAIL $current: $*"
   {
     echo "--- $current: $*"
@@ -131,7 +133,7 @@ missing=
 for f in "$brakka" "$probe" "$gadget" "$usbip"; do [ -x "$f" ] || missing+=" ${f:-dfusim-gadget}"; done
 if [ -n "$missing" ]; then
   current=setup
-  fail "not built:$missing"
+  fail_case "not built:$missing"
   exit 1
 fi
 
@@ -148,77 +150,77 @@ front_cases() {
   fresh
   if ! gadget_up; then
     current=$front.setup
-    fail "the pedal did not come up"
+    fail_case "the pedal did not come up"
     return 0
   fi
 
   if run usbfs-answers; then
     "$probe" reset 03eb 2ff6 >"$work/case.out" 2>&1
-    if diff -u "$here/expect-reset.txt" "$work/case.out" >"$work/case.diff"; then pass; else fail "usbfs answered otherwise"; fi
+    if diff -u "$here/expect-reset.txt" "$work/case.out" >"$work/case.diff"; then pass; else fail_case "usbfs answered otherwise"; fi
   fi
 
   if run list; then
     name=$(pedal)
     "$brakka" --list >"$work/case.out" 2>"$work/case.err"
-    if grep -q "^$name 03eb:2ff6 .*at32uc3b0128" "$work/case.out"; then pass; else fail "no line for $name"; fi
+    if grep -q "^$name 03eb:2ff6 .*at32uc3b0128" "$work/case.out"; then pass; else fail_case "no line for $name"; fi
   fi
 
   if run erase-flash-dump; then
-    if ! bk erase; then fail "erase"
-    elif ! bk flash --suppress-bootloader-mem "$work/image.hex"; then fail "flash"
-    elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "dump"
-    elif ! same "$work/dump.bin" $app $size "$work/image.bin"; then fail "dump differs from the image"
+    if ! bk erase; then fail_case "erase"
+    elif ! bk flash --suppress-bootloader-mem "$work/image.hex"; then fail_case "flash"
+    elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail_case "dump"
+    elif ! same "$work/dump.bin" $app $size "$work/image.bin"; then fail_case "dump differs from the image"
     else pass; fi
   fi
 
   if run get; then
-    if bk get bootloader-version --quiet && grep -q '^0x10\b' "$work/case.out"; then pass; else fail "get"; fi
+    if bk get bootloader-version --quiet && grep -q '^0x10\b' "$work/case.out"; then pass; else fail_case "get"; fi
   fi
 
   if run setfuse-getfuse; then
-    if ! bk setfuse ISP_IO_COND_EN 0; then fail "setfuse"
-    elif ! bk getfuse ISP_IO_COND_EN --quiet || [ $(($(awk '{ print $1; exit }' "$work/case.out"))) != 0 ]; then fail "getfuse reads $(cat "$work/case.out")"
+    if ! bk setfuse ISP_IO_COND_EN 0; then fail_case "setfuse"
+    elif ! bk getfuse ISP_IO_COND_EN --quiet || [ $(($(awk '{ print $1; exit }' "$work/case.out"))) != 0 ]; then fail_case "getfuse reads $(cat "$work/case.out")"
     else pass; fi
   fi
 
   if run flash-user-dump-user; then
-    if ! bk flash-user "$work/user.hex"; then fail "flash-user"
-    elif ! "$brakka" at32uc3b0128 dump-user >"$work/dump-user.bin" 2>"$work/case.err"; then fail "dump-user"
-    elif ! head -c 64 "$work/dump-user.bin" | cmp -s - "$work/user.bin"; then fail "dump-user differs"
+    if ! bk flash-user "$work/user.hex"; then fail_case "flash-user"
+    elif ! "$brakka" at32uc3b0128 dump-user >"$work/dump-user.bin" 2>"$work/case.err"; then fail_case "dump-user"
+    elif ! head -c 64 "$work/dump-user.bin" | cmp -s - "$work/user.bin"; then fail_case "dump-user differs"
     else pass; fi
   fi
 
   # What the hosts read must be what the gadget keeps in its memory files.
   if run memory-files; then
-    if ! gadget_down; then fail "the gadget did not end cleanly on SIGTERM"
+    if ! gadget_down; then fail_case "the gadget did not end cleanly on SIGTERM"
     elif ! cmp -s <(range "$state/flash.bin" $app $((0x20000 - app))) <(range "$work/dump.bin" $app $((0x20000 - app))); then
-      fail "flash.bin differs from brakka's dump"
-    elif ! head -c 64 "$state/user.bin" | cmp -s - "$work/user.bin"; then fail "user.bin differs"
+      fail_case "flash.bin differs from brakka's dump"
+    elif ! head -c 64 "$state/user.bin" | cmp -s - "$work/user.bin"; then fail_case "user.bin differs"
     elif ! gadget_up || ! bk getfuse ISP_IO_COND_EN --quiet || [ $(($(awk '{ print $1; exit }' "$work/case.out"))) != 0 ]; then
-      fail "the fuse did not keep its value across a restart"
+      fail_case "the fuse did not keep its value across a restart"
     else pass; fi
   fi
 
   if run firmware; then
-    if ! bk erase || ! bk flash --suppress-bootloader-mem "$firmware"; then fail "brakka"
-    elif ! gadget_down; then fail "gadget"
+    if ! bk erase || ! bk flash --suppress-bootloader-mem "$firmware"; then fail_case "brakka"
+    elif ! gadget_down; then fail_case "gadget"
     elif [ -x "$flash_check" ] && ! "$flash_check" "$firmware" "$state/flash.bin" >"$work/case.check" 2>&1; then
-      fail "flash.bin does not hold the firmware"
+      fail_case "flash.bin does not hold the firmware"
     else pass; fi
   fi
 
   if run start; then
     gadget_up
-    if ! bk start; then fail "start"
-    elif ! gone 3; then fail "the bootloader is still on the bus"
+    if ! bk start; then fail_case "start"
+    elif ! gone 3; then fail_case "the bootloader is still on the bus"
     else pass; fi
     gadget_down
   fi
 
   if run reset; then
     gadget_up
-    if ! bk reset; then fail "reset"
-    elif ! gone 3; then fail "the bootloader is still on the bus"
+    if ! bk reset; then fail_case "reset"
+    elif ! gone 3; then fail_case "the bootloader is still on the bus"
     else pass; fi
     gadget_down
   fi
@@ -228,8 +230,8 @@ front_cases() {
     name=$(pedal)
     rc=0
     bk get ID1 --device "${name%%:*}:127" || rc=$?
-    if ! bk get ID1 --device "$name"; then fail "--device $name"
-    elif [ $rc != 2 ]; then fail "--device ${name%%:*}:127 (not there): exit code $rc, not 2"
+    if ! bk get ID1 --device "$name"; then fail_case "--device $name"
+    elif [ $rc != 2 ]; then fail_case "--device ${name%%:*}:127 (not there): exit code $rc, not 2"
     else pass; fi
   fi
 
@@ -237,7 +239,7 @@ front_cases() {
   if run appdetach; then
     gadget_down
     gadget_up DFUSIM_START_STATE=appDETACH
-    if bk get ID1; then pass; else fail "discovery from appDETACH"; fi
+    if bk get ID1; then pass; else fail_case "discovery from appDETACH"; fi
   fi
 
   # The same with --device: the kernel keeps the number through the reset.
@@ -245,7 +247,7 @@ front_cases() {
     gadget_down
     gadget_up DFUSIM_START_STATE=appDETACH
     name=$(pedal)
-    if bk get ID1 --device "$name"; then pass; else fail "the engine lost $name after resetting it"; fi
+    if bk get ID1 --device "$name"; then pass; else fail_case "the engine lost $name after resetting it"; fi
   fi
 
   # By the port it sits in: --list --ports names it as sysfs does, and --device PORT follows it
@@ -255,11 +257,11 @@ front_cases() {
     gadget_up DFUSIM_START_STATE=appDETACH
     name=$(pedal)
     port=$(timeout 20 "$brakka" --list --ports 2>/dev/null | awk -v n="$name" '$2 == n { print $1; exit }')
-    if [ -z "$port" ] || [ "$port" = - ]; then fail "--list --ports names no port for $name"
-    elif [ ! -e "/sys/bus/usb/devices/$port" ]; then fail "--list --ports says $port, not a port sysfs knows"
-    elif ! bk get ID1 --device "$port"; then fail "--device $port"
-    elif [ "$(pedal)" = "$name" ]; then fail "the pedal kept its number $name through the reset"
-    elif ! bk get ID1 --device "$port"; then fail "--device $port after the reset"
+    if [ -z "$port" ] || [ "$port" = - ]; then fail_case "--list --ports names no port for $name"
+    elif [ ! -e "/sys/bus/usb/devices/$port" ]; then fail_case "--list --ports says $port, not a port sysfs knows"
+    elif ! bk get ID1 --device "$port"; then fail_case "--device $port"
+    elif [ "$(pedal)" = "$name" ]; then fail_case "the pedal kept its number $name through the reset"
+    elif ! bk get ID1 --device "$port"; then fail_case "--device $port after the reset"
     else pass; fi
   fi
   gadget_down
@@ -272,8 +274,8 @@ front_cases() {
     gadget_up
     rc=0
     wait $bpid || rc=$?
-    if [ $rc != 0 ]; then fail "brakka --wait exited with $rc"
-    elif [ $((SECONDS - start)) -lt 3 ]; then fail "brakka ended before the pedal came"
+    if [ $rc != 0 ]; then fail_case "brakka --wait exited with $rc"
+    elif [ $((SECONDS - start)) -lt 3 ]; then fail_case "brakka ended before the pedal came"
     else pass; fi
   fi
 
@@ -282,16 +284,16 @@ front_cases() {
     chmod 0664 "$(node "$(pedal)")"
     rc=0
     "${nobody[@]}" "$brakka" at32uc3b0128 get ID1 >"$work/case.out" 2>"$work/case.err" || rc=$?
-    if [ $rc != 2 ]; then fail "exit code $rc, not 2"
-    elif ! grep -q "was denied" "$work/case.err"; then fail "no access-denied message"
+    if [ $rc != 2 ]; then fail_case "exit code $rc, not 2"
+    elif ! grep -q "was denied" "$work/case.err"; then fail_case "no access-denied message"
     else pass; fi
   fi
 
   if run access-granted; then
     chmod 0666 "$(node "$(pedal)")"
-    if ! "${nobody[@]}" "$brakka" at32uc3b0128 erase >"$work/case.out" 2>"$work/case.err"; then fail "erase as nobody"
+    if ! "${nobody[@]}" "$brakka" at32uc3b0128 erase >"$work/case.out" 2>"$work/case.err"; then fail_case "erase as nobody"
     elif ! "${nobody[@]}" "$brakka" at32uc3b0128 flash --suppress-bootloader-mem "$work/image.hex" \
-           >"$work/case.out" 2>"$work/case.err"; then fail "flash as nobody"
+           >"$work/case.out" 2>"$work/case.err"; then fail_case "flash as nobody"
     else pass; fi
   fi
 
@@ -319,12 +321,12 @@ front_cases() {
     done
     if kill -0 $bpid 2>/dev/null; then
       kill -KILL $bpid
-      fail "brakka still running $((SECONDS - start)) s after the unplug"
+      fail_case "brakka still running $((SECONDS - start)) s after the unplug"
     else
       wait $bpid || rc=$?
-      if [ $rc = 0 ]; then fail "brakka reported success for a flash cut off"
-      elif ! gadget_up; then fail "the pedal did not come back"
-      elif ! bk erase || ! bk flash --suppress-bootloader-mem "$firmware"; then fail "the update after plugging in again"
+      if [ $rc = 0 ]; then fail_case "brakka reported success for a flash cut off"
+      elif ! gadget_up; then fail_case "the pedal did not come back"
+      elif ! bk erase || ! bk flash --suppress-bootloader-mem "$firmware"; then fail_case "the update after plugging in again"
       else pass; fi
     fi
   fi
@@ -334,11 +336,11 @@ front_cases() {
     # brakka erases, avrdude writes (-D: no erase of its own). avrdude's flip2 sends its next
     # request at once after an erase whose status asks for 1.2 s, with a 200 ms time-out per
     # request; the gadget is busy for that time in real time, so avrdude's own erase times out.
-    if ! bk erase; then fail "brakka erase"
+    if ! bk erase; then fail_case "brakka erase"
     elif ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 -D \
-         -U "application:w:$work/image-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude write"
-    elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail "brakka dump"
-    elif ! same "$work/dump.bin" $app $size "$work/image.bin"; then fail "brakka reads back something else"
+         -U "application:w:$work/image-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail_case "avrdude write"
+    elif ! "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err"; then fail_case "brakka dump"
+    elif ! same "$work/dump.bin" $app $size "$work/image.bin"; then fail_case "brakka reads back something else"
     else pass; fi
   fi
 
@@ -346,11 +348,11 @@ front_cases() {
     head -c $size /dev/urandom >"$work/image2.bin"
     hex "$work/image2.bin" $((0x80000000 + app)) "$work/image2.hex"
     hex "$work/image2.bin" $app "$work/image2-avrdude.hex"
-    if ! bk erase || ! bk flash --suppress-bootloader-mem "$work/image2.hex"; then fail "brakka"
+    if ! bk erase || ! bk flash --suppress-bootloader-mem "$work/image2.hex"; then fail_case "brakka"
     elif ! timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
-           -U "application:v:$work/image2-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail "avrdude verify"
+           -U "application:v:$work/image2-avrdude.hex:i" >"$work/case.avrdude" 2>&1; then fail_case "avrdude verify"
     elif timeout 60 avrdude -C "+$root/tests/avrdude/parts.conf" -c flip2 -p fk-uc3b0128 \
-           -U "application:v:$work/image-avrdude.hex:i" >"$work/case.avrdude2" 2>&1; then fail "avrdude verified another image"
+           -U "application:v:$work/image-avrdude.hex:i" >"$work/case.avrdude2" 2>&1; then fail_case "avrdude verified another image"
     else pass; fi
   fi
 
@@ -369,7 +371,7 @@ front_cases() {
     . "$(dirname "$updater")/updater-window.env"
     wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$TITLE_REGEX" | head -n 1)
     if [ -z "$wid" ]; then
-      fail "no updater window"
+      fail_case "no updater window"
     else
       for _ in $(seq 1 50); do
         eval "$(xdotool getwindowgeometry --shell "$wid")"
@@ -391,8 +393,8 @@ front_cases() {
       done
       kill "$app_pid" 2>/dev/null
       wait "$app_pid" 2>/dev/null
-      if ! gadget_down; then fail "gadget"
-      elif ! "$flash_check" "$firmware" "$state/flash.bin" >"$work/case.check" 2>&1; then fail "flash.bin does not hold the firmware"
+      if ! gadget_down; then fail_case "gadget"
+      elif ! "$flash_check" "$firmware" "$state/flash.bin" >"$work/case.check" 2>&1; then fail_case "flash.bin does not hold the firmware"
       else pass; fi
     fi
     kill "$xvfb_pid" 2>/dev/null

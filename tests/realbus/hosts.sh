@@ -48,21 +48,21 @@ figure() {
 # size, data: fwupd leaves out the erased end) and a 16-byte suffix.
 fwupd_reads() {
   local address length n
-  fwupd_ready || { fail "the image or the cabinet"; return; }
+  fwupd_ready || { fail_case "the image or the cabinet"; return; }
   n=$(stat -c %s "$fw/app.bin")
   mark
-  bk erase && bk flash --suppress-bootloader-mem --suppress-validation "$firmware" || { fail "brakka"; return; }
+  bk erase && bk flash --suppress-bootloader-mem --suppress-validation "$firmware" || { fail_case "brakka"; return; }
   figure "brakka erase, flash"
   mark
-  fwt firmware-dump "$work/dump.dfuse" >"$work/case.fwupd" 2>&1 || { fail "fwupdtool firmware-dump"; return; }
+  fwt firmware-dump "$work/dump.dfuse" >"$work/case.fwupd" 2>&1 || { fail_case "fwupdtool firmware-dump"; return; }
   figure "fwupdtool firmware-dump"
-  [ "$(head -c 5 "$work/dump.dfuse")" = DfuSe ] || { fail "fwupd wrote no DfuSe file"; return; }
+  [ "$(head -c 5 "$work/dump.dfuse")" = DfuSe ] || { fail_case "fwupd wrote no DfuSe file"; return; }
   read -r address length < <(od -A n -t u4 -j 285 -N 8 "$work/dump.dfuse")
   tail -c +294 "$work/dump.dfuse" | head -c "$length" >"$work/dump.bin"
-  if [ "$address" != $((0x80002000)) ]; then fail "the element starts at $address, not at 0x80002000"
-  elif [ "$length" -lt "$n" ] || [ "$length" -gt $((0x1E000)) ]; then fail "the element holds $length bytes"
-  elif ! same "$work/dump.bin" 0 "$n" "$fw/app.bin"; then fail "fwupd reads other bytes than brakka wrote"
-  elif ! erased "$work/dump.bin" "$n"; then fail "fwupd reads data past the firmware"
+  if [ "$address" != $((0x80002000)) ]; then fail_case "the element starts at $address, not at 0x80002000"
+  elif [ "$length" -lt "$n" ] || [ "$length" -gt $((0x1E000)) ]; then fail_case "the element holds $length bytes"
+  elif ! same "$work/dump.bin" 0 "$n" "$fw/app.bin"; then fail_case "fwupd reads other bytes than brakka wrote"
+  elif ! erased "$work/dump.bin" "$n"; then fail_case "fwupd reads data past the firmware"
   else pass; fi
 }
 
@@ -71,17 +71,17 @@ fwupd_reads() {
 # reads the firmware, and erased flash after it.
 fwupd_writes() {
   local n
-  fwupd_ready || { fail "the image or the cabinet"; return; }
+  fwupd_ready || { fail_case "the image or the cabinet"; return; }
   n=$(stat -c %s "$fw/app.bin")
   mark
   fwt install --no-reboot-check --assume-yes "$fw/pedal.cab" >"$work/case.fwupd" 2>&1 ||
-    { fail "fwupdtool install"; return; }
+    { fail_case "fwupdtool install"; return; }
   figure "fwupdtool install"
-  gone 5 || { fail "fwupd did not start the pedal"; return; }
-  gadget_down && gadget_up || { fail "the pedal did not come back"; return; }
-  "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err" || { fail "brakka dump"; return; }
-  if ! same "$work/dump.bin" $app "$n" "$fw/app.bin"; then fail "brakka reads other bytes than fwupd wrote"
-  elif ! erased "$work/dump.bin" $((app + n)); then fail "brakka reads data past the firmware"
+  gone 5 || { fail_case "fwupd did not start the pedal"; return; }
+  gadget_down && gadget_up || { fail_case "the pedal did not come back"; return; }
+  "$brakka" at32uc3b0128 dump >"$work/dump.bin" 2>"$work/case.err" || { fail_case "brakka dump"; return; }
+  if ! same "$work/dump.bin" $app "$n" "$fw/app.bin"; then fail_case "brakka reads other bytes than fwupd wrote"
+  elif ! erased "$work/dump.bin" $((app + n)); then fail_case "brakka reads data past the firmware"
   else pass; fi
 }
 

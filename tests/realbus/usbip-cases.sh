@@ -57,8 +57,8 @@ usbip_cases() {
     fresh
     gadget_up
     dfu-util -l >"$work/case.out" 2>&1
-    if grep -q "no DFU functional descriptor" "$work/case.out"; then fail "dfu-util finds no functional descriptor"
-    elif ! grep -q 'Found DFU: \[03eb:2ff6\]' "$work/case.out"; then fail "dfu-util does not list the pedal"
+    if grep -q "no DFU functional descriptor" "$work/case.out"; then fail_case "dfu-util finds no functional descriptor"
+    elif ! grep -q 'Found DFU: \[03eb:2ff6\]' "$work/case.out"; then fail_case "dfu-util does not list the pedal"
     else pass; fi
     gadget_down
   fi
@@ -68,7 +68,7 @@ usbip_cases() {
   if run usbip-tcp; then
     ip link set lo up 2>/dev/null
     if ! usbip_up tcp --listen 127.0.0.1:3240 -- DFUSIM_STATE="$work/tcp"; then
-      fail "dfusim-usbip --listen did not come up"
+      fail_case "dfusim-usbip --listen did not come up"
     else
       busid='1-1\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
       import='\x01\x11\x80\x03\x00\x00\x00\x00'$busid
@@ -87,13 +87,13 @@ usbip_cases() {
       timeout 20 usbip list -r 127.0.0.1 >"$work/case.list" 2>&1
       timeout 20 usbip attach -r 127.0.0.1 -b 1-1 >"$work/case.attach" 2>&1
       vport=$(usbip port 2>/dev/null | sed -n 's/^Port \([0-9]*\):.*/\1/p' | head -n 1)
-      if ! kill -0 "${upids[-1]}" 2>/dev/null; then fail "the process ended on malformed input"
-      elif [ "$(grep -c 'breaks the USB/IP protocol' "$work/tcp.err")" -lt 2 ]; then fail "the broken requests did not reach the pedal"
-      elif ! grep -q '1-1: Atmel Corp.*(03eb:2ff6)' "$work/case.list"; then fail "usbip list -r does not offer the pedal"
-      elif [ -z "$vport" ] || ! on_bus 1 10; then fail "usbip attach did not bring the pedal: $(cat "$work/case.attach")"
-      elif ! bk get bootloader-version --quiet || ! grep -q '^0x10\b' "$work/case.out"; then fail "brakka get through usbip attach"
-      elif ! usbip detach -p "$vport" >"$work/case.detach" 2>&1 || ! gone 5; then fail "usbip detach"
-      elif ! usbip_down; then fail "dfusim-usbip did not end cleanly on SIGTERM"
+      if ! kill -0 "${upids[-1]}" 2>/dev/null; then fail_case "the process ended on malformed input"
+      elif [ "$(grep -c 'breaks the USB/IP protocol' "$work/tcp.err")" -lt 2 ]; then fail_case "the broken requests did not reach the pedal"
+      elif ! grep -q '1-1: Atmel Corp.*(03eb:2ff6)' "$work/case.list"; then fail_case "usbip list -r does not offer the pedal"
+      elif [ -z "$vport" ] || ! on_bus 1 10; then fail_case "usbip attach did not bring the pedal: $(cat "$work/case.attach")"
+      elif ! bk get bootloader-version --quiet || ! grep -q '^0x10\b' "$work/case.out"; then fail_case "brakka get through usbip attach"
+      elif ! usbip detach -p "$vport" >"$work/case.detach" 2>&1 || ! gone 5; then fail_case "usbip detach"
+      elif ! usbip_down; then fail_case "dfusim-usbip did not end cleanly on SIGTERM"
       else pass; fi
       exec 7>&-
     fi
@@ -107,8 +107,8 @@ usbip_cases() {
     mkdir -p "$shop/state"
     awk '/^brakka --list --ports \| / { on = 1 } on { print } on && /^(wait|\})$/ { exit }' "$root/README.md" >"$shop/loop.sh"
     cp "$firmware" "$shop/firmware.hex"
-    if ! grep -q 'flash --suppress-bootloader-mem --device "$port"' "$shop/loop.sh"; then fail "no loop by port in the README"
-    elif ! usbip_up shop --count 8 -- DFUSIM_STATE="$shop/state" || ! on_bus 8; then fail "eight pedals did not come up"
+    if ! grep -q 'flash --suppress-bootloader-mem --device "$port"' "$shop/loop.sh"; then fail_case "no loop by port in the README"
+    elif ! usbip_up shop --count 8 -- DFUSIM_STATE="$shop/state" || ! on_bus 8; then fail_case "eight pedals did not come up"
     else
       (cd "$shop" && PATH="$(dirname "$brakka"):$PATH" timeout 300 sh loop.sh) >"$work/case.out" 2>&1
       bad=
@@ -120,7 +120,7 @@ usbip_cases() {
       for n in $(seq 0 7); do
         "$flash_check" "$firmware" "$(state_of "$shop/state" "$n")/flash.bin" >>"$work/case.check" 2>&1 || bad+=" $n:flash"
       done
-      if [ -n "$bad" ]; then fail "pedals not updated:$bad"; else pass; fi
+      if [ -n "$bad" ]; then fail_case "pedals not updated:$bad"; else pass; fi
     fi
     usbip_down
   fi
@@ -219,5 +219,5 @@ PY
     echo "soak round $r: $((SECONDS - began_round)) s" >&2
   done
   cat "$work/case.judge" >&2
-  if [ -n "$bad" ]; then fail "soak:$bad"; else pass; fi
+  if [ -n "$bad" ]; then fail_case "soak:$bad"; else pass; fi
 }
