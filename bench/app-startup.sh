@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Start-up of the updater beside the framework's floor (an empty JUCE window built the same
-# way): time from process start to the first painted window, and peak resident memory.
-#   bench/app-startup.sh [BUILD_DIR] [RUNS]      defaults: build-perf, 10
+# way): time from process start to the first painted window, and peak resident memory; then
+# what each costs while it sits idle.
+#   bench/app-startup.sh [BUILD_DIR] [RUNS] [IDLE_SECONDS]      defaults: build-perf, 10, 10
 # Each run starts the two programs one after the other (alternating which goes first) on a
 # private Xvfb with a black root and no window manager; bench/first_paint.c says how a paint is
-# detected. Prints every run, then median, min and max per program and the ratios of the medians.
+# detected. Then, unless IDLE_SECONDS is 0, it starts each again, leaves it alone for a second
+# after its first paint and counts its CPU ticks, CPU time and context switches over the next
+# IDLE_SECONDS. Prints every run, then median, min and max per program and the ratios of the
+# medians.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-perf}" && pwd)
 runs=${2:-10}
+idle_s=${3:-10}
 
 app=$build/source/application/vornic-updater
 bare=$build/bench/bare_window
@@ -22,7 +27,7 @@ done
 # namespace is available, run with a private /var/tmp.
 if [ -z "${APP_STARTUP_PRIVATE:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
   export APP_STARTUP_PRIVATE=1
-  exec unshare --mount --propagation private bash -c 'mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"' "$0" "$build" "$runs"
+  exec unshare --mount --propagation private bash -c 'mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"' "$0" "$build" "$runs" "$idle_s"
 fi
 
 work=$(mktemp -d)
@@ -53,15 +58,32 @@ measure() {  # label program
   fi
 }
 
+measure_idle() {  # label program
+  local line
+  sleep 0.3
+  if line=$("$probe" --settle 1000 --idle "$((idle_s * 1000))" "$2" 2>"$work/probe.err"); then
+    echo "$1 $line" | tee -a "$work/idle"
+  else
+    echo "$1 failed: $(cat "$work/probe.err")" >&2
+    return 1
+  fi
+}
+
 for i in $(seq 1 "$runs"); do
   if [ $((i % 2)) -eq 1 ]; then measure updater "$app"; measure bare "$bare"
   else measure bare "$bare"; measure updater "$app"; fi
+  if [ "$idle_s" -gt 0 ]; then
+    if [ $((i % 2)) -eq 1 ]; then measure_idle updater "$app"; measure_idle bare "$bare"
+    else measure_idle bare "$bare"; measure_idle updater "$app"; fi
+  fi
 done
 echo "load after: $(uptime | sed 's/.*load average/load average/')"
 
 # Median (min..max) of one field for one program.
-stat() {  # label field
-  grep "^$1 " "$work/results" | tr ' ' '\n' | sed -n "s/^$2=//p" | sort -g |
+stat() {  # label field [scale]
+  local file=$work/results
+  case $2 in idle_*) file=$work/idle ;; esac
+  grep "^$1 " "$file" | tr ' ' '\n' | sed -n "s/^$2=//p" | sort -g |
     awk -v scale="${3:-1}" '{ v[NR] = $1 / scale }
       END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
             printf "%.1f (%.1f..%.1f)", m, v[1], v[NR] }'
@@ -78,3 +100,15 @@ for label in updater bare; do
 done
 echo "runs: $runs each; ratio updater/bare (medians): first paint $(ratio first_paint_ms)," \
   "CPU $(ratio cpu_ms), peak RSS $(ratio maxrss_kib)   (targets: first paint and CPU at most 1.15, peak RSS 1.3)"
+
+[ "$idle_s" -gt 0 ] || exit 0
+echo
+echo "idle, ${idle_s} s from 1 s after the first paint (all threads)"
+printf '%-8s %-26s %-26s %-26s %-26s\n' program "CPU ticks (1/$(getconf CLK_TCK) s)" "CPU ms (schedstat)" \
+  "voluntary switches" "involuntary switches"
+for label in updater bare; do
+  printf '%-8s %-26s %-26s %-26s %-26s\n' "$label" "$(stat "$label" idle_ticks)" "$(stat "$label" idle_cpu_ms)" \
+    "$(stat "$label" idle_vcsw)" "$(stat "$label" idle_nvcsw)"
+done
+echo "runs: $runs each; ratio updater/bare (medians): CPU ticks $(ratio idle_ticks), CPU ms $(ratio idle_cpu_ms)," \
+  "voluntary switches $(ratio idle_vcsw)   (target: idle CPU at most 1.1)"

@@ -14,6 +14,12 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/UpdaterWindow.h"
 
+// A modal loop would run the whole updater inside whatever callback opened it, job messages,
+// display loss and quit requests included; its boxes are asynchronous, and the build keeps it so.
+#if JUCE_MODAL_LOOPS_PERMITTED
+#error "The updater is built without JUCE_MODAL_LOOPS_PERMITTED: open boxes asynchronously"
+#endif
+
 Application::Application (bool runsAsProgram_)
     : runsAsProgram (runsAsProgram_)
 {

@@ -22,7 +22,9 @@ add_library(flashkeel_shell STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/QuitSignals.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/SessionEndGuard.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/ContentComp.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/HoverTooltips.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/MainWindow.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/UpdateProgressBar.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/WineRepaint.cpp
   ${FLASHKEEL_BACKGROUND_CPP}
   ${FLASHKEEL_ICON_CPP})

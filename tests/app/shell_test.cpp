@@ -23,6 +23,7 @@
 #include "MainWindow.h"
 #include "TemplateLookAndFeel.h"
 #include "dfusim.h"
+#include "message_loop.h"
 
 namespace
 {
@@ -32,15 +33,12 @@ namespace
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
         while (! done() && juce::Time::getMillisecondCounter() < end)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            pumpMessages (10);
 
         return done();
     }
 
-    void runFor (int ms)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-    }
+    void runFor (int ms) { pumpMessages (ms); }
 
     juce::AlertWindow* currentBox()
     {

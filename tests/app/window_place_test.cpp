@@ -14,6 +14,7 @@
 #include "DriverQuery.h"
 #include "HelpWindows.h"
 #include "MainWindow.h"
+#include "message_loop.h"
 
 namespace
 {
@@ -63,7 +64,7 @@ TEST (UpdaterWindowPlace, TheScriptsFindTheWindowAndItsButtonsWhereTheyAre)
     app.initialise (juce::String());
     auto* window = app.getMainWindow();
     ASSERT_NE (window, nullptr);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    pumpMessages (100);
 
     EXPECT_EQ (window->getName().toStdString(), env.at ("TITLE"));
     EXPECT_TRUE (std::regex_match (window->getName().toStdString(), std::regex (env.at ("TITLE_REGEX"))));
@@ -96,7 +97,7 @@ TEST (UpdaterWindowPlace, TheDriverNoticeClosesAtTheSamePoint)
     app.initialise (juce::String());
     auto* window = app.getWinDriverHelpWindow();
     ASSERT_NE (window, nullptr);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    pumpMessages (100);
 
     EXPECT_EQ (std::to_string (window->getWidth()), env.at ("WINDOW_WIDTH"));
     ASSERT_NE (window->getCloseButton(), nullptr);

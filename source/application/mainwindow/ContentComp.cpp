@@ -93,7 +93,7 @@ ContentComp::ContentComp (juce::DocumentWindow*, const juce::String&)
     helpButton->setColour (juce::TextButton::buttonColourId, juce::Colour (0xffedeef3));
     helpButton->setExplicitFocusOrder (2);
 
-    progressBar = std::make_unique<juce::ProgressBar> (progressValue);
+    progressBar = std::make_unique<UpdateProgressBar> (progressValue);
     addAndMakeVisible (*progressBar);
 }
 
@@ -183,7 +183,7 @@ void ContentComp::changeListenerCallback (juce::ChangeBroadcaster* source)
         // The box opens over the bar as the run left it: full when the erase had succeeded, even
         // if that progress message merged into this one.
         if (failedStep != BasicDFUProtocolClass::noFailure && ! runFailed)
-            progressValue = protocol->getProgress();
+            setProgress (protocol->getProgress());
 
         if (failedStep != BasicDFUProtocolClass::noFailure)
         {
@@ -193,7 +193,7 @@ void ContentComp::changeListenerCallback (juce::ChangeBroadcaster* source)
         else if (! runFailed)
         {
             // After a failure the bar stays where the box left it until the next run.
-            progressValue = protocol->getProgress();
+            setProgress (protocol->getProgress());
         }
     }
 
@@ -246,6 +246,12 @@ int ContentComp::finishUnattended (const juce::String& why)
     return protocol->getResult() != BasicDFUProtocolClass::noFailure ? 1 : 0;
 }
 
+void ContentComp::setProgress (double value)
+{
+    progressValue = value;
+    progressBar->valueChanged();
+}
+
 void ContentComp::showFailureBox (const juce::String& message)
 {
     runFailed = true;
@@ -257,9 +263,6 @@ void ContentComp::showFailureBox (const juce::String& message)
                                                 [panel] (int)
                                                 {
                                                     if (auto* p = panel.getComponent())
-                                                    {
-                                                        p->progressValue = 0.0;
-                                                        p->repaint();
-                                                    }
+                                                        p->setProgress (0.0);
                                                 }));
 }

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "../SessionEndGuard.h"
+#include "HoverTooltips.h"
 #include "TemplateLookAndFeel.h"
+#include "UpdateProgressBar.h"
 
 class BasicDFUProtocolClass;
 class FirmwareFile;
@@ -33,7 +35,7 @@ public:
     TolvarHelpWindowClass& getHelpWindow();
     juce::TextButton& getUpdateButton() const noexcept { return *updateButton; }
     juce::TextButton& getHelpButton() const noexcept { return *helpButton; }
-    juce::ProgressBar& getProgressBar() const noexcept { return *progressBar; }
+    UpdateProgressBar& getProgressBar() const noexcept { return *progressBar; }
     juce::Label& getInfoLabel() const noexcept { return *infoLabel; }
     const juce::Image* getBackgroundImage() const noexcept { return backgroundImage.get(); }
     const juce::String& getFirmwareFileName() const noexcept { return firmwareFileName; }
@@ -57,6 +59,9 @@ public:
 private:
     // Shows a warning box; once the user dismisses it the bar drops back to 0.
     void showFailureBox (const juce::String& message);
+
+    // The bar repaints only when told that its value changed.
+    void setProgress (double value);
 
     // Declared in the order they may go: members are destroyed last to first, so the job ends
     // (and stops reading the firmware file) before anything else goes, the controls go before
@@ -84,8 +89,8 @@ private:
     std::unique_ptr<juce::Label> infoLabel;
     std::unique_ptr<juce::TextButton> updateButton;
     std::unique_ptr<juce::TextButton> helpButton;
-    std::unique_ptr<juce::ProgressBar> progressBar;
-    juce::TooltipWindow tooltipWindow{ nullptr, 700 };
+    std::unique_ptr<UpdateProgressBar> progressBar;
+    HoverTooltips tooltips{ *this, 700, 5000 };
 
     std::unique_ptr<BasicDFUProtocolClass> protocol;  // destroying it waits for a running job
 
