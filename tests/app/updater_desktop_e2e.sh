@@ -13,18 +13,18 @@
 # Needs DISPLAY (run it through scripts/with-xvfb.sh) and root (to act as two users; else it
 # ends with 77, skipped).
 set -euo pipefail
+. "$(dirname "$0")/../support/test-lib.sh"
 
 mode=$1 updater=$2 libdfusim=$3 libslowusb=$4 flash_check=$5 firmware=$6
 
-fail() {
-  echo "FAIL ($mode): $*" >&2
+test_name="updater_desktop_e2e $mode"
+diagnose() {
   local log
   for log in "${work:-}"/app*.log; do
     [ -s "$log" ] || continue
-    echo "--- last lines of $(basename "$log"):" >&2
-    tail -n 20 "$log" >&2
+    echo "--- last lines of $(basename "$log"):"
+    tail -n 20 "$log"
   done
-  exit 1
 }
 
 # A private /var/tmp where a mount namespace can be had, so that the framework's lock file made
@@ -34,20 +34,20 @@ if [ -z "${DESKTOP_E2E_PRIVATE:-}" ] && unshare --mount --propagation private tr
   exec unshare --mount --propagation private bash -c 'mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"' "$0" "$@"
 fi
 
-[ -n "${DISPLAY:-}" ] || fail "no display"
+[ -n "${DISPLAY:-}" ] || die "no display"
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP ($mode): needs root, to act as two users"
   exit 77
 fi
 for tool in xdotool setpriv; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (run scripts/setup.sh)"
+  command -v "$tool" >/dev/null || die "$tool is not installed (run scripts/setup.sh)"
 done
 for f in "$updater" "$libdfusim" "$libslowusb" "$flash_check" "$firmware"; do
-  [ -e "$f" ] || fail "missing $f"
+  [ -e "$f" ] || die "missing $f"
 done
 
 window_env="$(dirname "$updater")/updater-window.env"
-[ -f "$window_env" ] || fail "missing $window_env (build the vornic-updater target)"
+[ -f "$window_env" ] || die "missing $window_env (build the vornic-updater target)"
 . "$window_env"
 
 # The user at the desktop, and another local user.
@@ -82,7 +82,7 @@ start_updater() {
 updater_window() {
   local pid=$1 wid
   wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name "$TITLE_REGEX" | head -n 1) || true
-  [ -n "$wid" ] || fail "no window titled '$TITLE' within 20 s"
+  [ -n "$wid" ] || die "no window titled '$TITLE' within 20 s"
   for _ in $(seq 1 50); do
     eval "$(xdotool getwindowgeometry --shell "$wid")"
     [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] && break
@@ -106,7 +106,7 @@ wait_until_quiet() {
     last=$size
     sleep 1
   done
-  fail "the update did not end within 120 s"
+  die "the update did not end within 120 s"
 }
 
 # Closes the one box of this process with Return (focused first: no window manager here).
@@ -122,18 +122,18 @@ close_box() {
       sleep 0.2
     done
   done
-  fail "the box did not close on Return"
+  die "the box did not close on Return"
 }
 
 # Waits for the process to end with exit code 0 within $2 seconds.
 expect_exit_0() {
   local pid=$1 bound=$2 start=$SECONDS rc=0
   while kill -0 "$pid" 2>/dev/null; do
-    [ $((SECONDS - start)) -le "$bound" ] || fail "process $pid still ran ${bound} s after it was closed"
+    [ $((SECONDS - start)) -le "$bound" ] || die "process $pid still ran ${bound} s after it was closed"
     sleep 0.2
   done
   wait "$pid" || rc=$?
-  [ "$rc" -eq 0 ] || fail "process $pid exited with $rc"
+  [ "$rc" -eq 0 ] || die "process $pid exited with $rc"
 }
 
 # An Intel HEX record: LENGTH ADDRESS TYPE DATA (hex digits).
@@ -159,36 +159,36 @@ case "$mode" in
     # Well into the flash step: the first updater's folder holds the file the engine reads.
     deadline=$((SECONDS + 30))
     while [ "$(log_lines)" -lt 100 ]; do
-      [ $SECONDS -lt $deadline ] || fail "the update did not start"
+      [ $SECONDS -lt $deadline ] || die "the update did not start"
       sleep 0.1
     done
     folder=$(firmware_folders)
-    [ -n "$folder" ] && [ -s "$folder/KestrinFirmware.hex" ] || fail "no firmware file in a private folder: '$folder'"
+    [ -n "$folder" ] && [ -s "$folder/KestrinFirmware.hex" ] || die "no firmware file in a private folder: '$folder'"
 
     start_updater app2
     second=$started
     deadline=$((SECONDS + 20))
     until grep -qx "Another Vornic updater is already running for this user." "$work/app2.log"; do
-      kill -0 "$second" 2>/dev/null || fail "the second updater ended without saying it was refused"
+      kill -0 "$second" 2>/dev/null || die "the second updater ended without saying it was refused"
       [ "$(xdotool search --onlyvisible --name "$TITLE_REGEX" | wc -l)" -le 1 ] \
-        || fail "the second updater opened its window"
-      [ $SECONDS -lt $deadline ] || fail "the second updater did not say it was refused within 20 s"
+        || die "the second updater opened its window"
+      [ $SECONDS -lt $deadline ] || die "the second updater did not say it was refused within 20 s"
       sleep 0.1
     done
     deadline=$((SECONDS + 20))
     until [ "$(windows_of "$second")" -eq 1 ]; do
-      [ $SECONDS -lt $deadline ] || fail "the second updater shows no box"
+      [ $SECONDS -lt $deadline ] || die "the second updater shows no box"
       sleep 0.1
     done
-    ! landed "$firmware" || fail "the update had ended before the second updater was refused"
-    [ "$(xdotool search --onlyvisible --name "$TITLE_REGEX" | wc -l)" -eq 1 ] || fail "two updater windows"
+    ! landed "$firmware" || die "the update had ended before the second updater was refused"
+    [ "$(xdotool search --onlyvisible --name "$TITLE_REGEX" | wc -l)" -eq 1 ] || die "two updater windows"
     close_box "$second"
     expect_exit_0 "$second" 10
 
-    [ -s "$folder/KestrinFirmware.hex" ] || fail "the first updater's firmware folder was removed"
+    [ -s "$folder/KestrinFirmware.hex" ] || die "the first updater's firmware folder was removed"
     wait_until_quiet
-    "$flash_check" "$firmware" "$work/pedal/flash.bin" || fail "the pedal does not hold the firmware"
-    [ "$(windows_of "$first")" -eq 1 ] || fail "the first updater shows a box after its update"
+    "$flash_check" "$firmware" "$work/pedal/flash.bin" || die "the pedal does not hold the firmware"
+    [ "$(windows_of "$first")" -eq 1 ] || die "the first updater shows a box after its update"
     click "$wid" "$CLOSE_X" "$CLOSE_Y"
     expect_exit_0 "$first" 20
     ;;
@@ -217,12 +217,12 @@ case "$mode" in
     deadline=$((SECONDS + 30))
     folder=
     until [ -n "$folder" ] && [ "$(stat -c %s "$folder/KestrinFirmware.hex" 2>/dev/null || echo 0)" -gt 0 ]; do
-      [ $SECONDS -lt $deadline ] || fail "no firmware file in a private folder"
+      [ $SECONDS -lt $deadline ] || die "no firmware file in a private folder"
       folder=$(firmware_folders)
       sleep 0.01
     done
     "${other[@]}" sh -c 'mv "$1" "$1.moved" && mkdir "$1" && cp "$2" "$1/KestrinFirmware.hex"' sh "$folder" "$work/theirs.hex" \
-      || fail "the other user could not swap the folder"
+      || die "the other user could not swap the folder"
     swapped_at=$(log_lines)
 
     wait_until_quiet
@@ -230,17 +230,17 @@ case "$mode" in
     first_program=$( (grep -nE '^[0-9]+ 21 01 [0-9a-f]{4} [0-9a-f]{4} [0-9]+ [-0-9]+ 0100' "$DFUSIM_LOG" || true) \
       | head -n 1 | cut -d: -f1)
     [ -n "$first_program" ] && [ "$swapped_at" -lt "$first_program" ] \
-      || fail "the swap came after the flash step began (line $swapped_at, program at '${first_program}'): nothing tested"
+      || die "the swap came after the flash step began (line $swapped_at, program at '${first_program}'): nothing tested"
     echo "folder swapped after transfer $swapped_at; the flash step's first program command is transfer $first_program"
-    ! landed "$work/theirs.hex" || fail "the pedal holds the other user's image"
-    "$flash_check" "$firmware" "$work/pedal/flash.bin" || fail "the pedal does not hold the carried firmware"
-    [ "$(windows_of "$app")" -eq 1 ] || fail "the updater shows a box after its update"
+    ! landed "$work/theirs.hex" || die "the pedal holds the other user's image"
+    "$flash_check" "$firmware" "$work/pedal/flash.bin" || die "the pedal does not hold the carried firmware"
+    [ "$(windows_of "$app")" -eq 1 ] || die "the updater shows a box after its update"
     click "$wid" "$CLOSE_X" "$CLOSE_Y"
     expect_exit_0 "$app" 20
     ;;
 
   *)
-    fail "unknown mode"
+    die "unknown mode"
     ;;
 esac
 

@@ -6,16 +6,16 @@
 # Needs DISPLAY (run it through scripts/with-xvfb.sh); the display-lost modes start an X server of
 # their own, to kill it.
 set -euo pipefail
+. "$(dirname "$0")/../support/test-lib.sh"
 
 mode=$1 updater=$2 libdfusim=$3 libslowusb=$4 flash_check=$5 firmware=$6 outdir=$7
 
-fail() {
-  echo "FAIL ($mode): $*" >&2
+test_name="updater_e2e $mode"
+diagnose() {
   if [ -s "${work:-}/app.log" ]; then
-    echo "--- last lines of the updater's output:" >&2
-    tail -n 30 "$work/app.log" >&2
+    echo "--- last lines of the updater's output:"
+    tail -n 30 "$work/app.log"
   fi
-  exit 1
 }
 
 # JUCE's single-instance lock lives in /var/tmp. Where a private mount namespace can be had,
@@ -26,12 +26,12 @@ if [ -z "${UPDATER_E2E_PRIVATE:-}" ] && unshare --mount --propagation private tr
   exec unshare --mount --propagation private bash -c 'mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"' "$0" "$@"
 fi
 
-[ -n "${DISPLAY:-}" ] || fail "no display"
+[ -n "${DISPLAY:-}" ] || die "no display"
 for tool in xdotool import; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (run scripts/setup.sh)"
+  command -v "$tool" >/dev/null || die "$tool is not installed (run scripts/setup.sh)"
 done
 for f in "$updater" "$libdfusim" "$flash_check" "$firmware"; do
-  [ -e "$f" ] || fail "missing $f"
+  [ -e "$f" ] || die "missing $f"
 done
 
 work=$(mktemp -d)
@@ -59,7 +59,7 @@ logs="$XDG_STATE_HOME/flashkeel"
 # The window's title, size and the places of its controls (relative to the window), as the
 # build took them from the code; the file lies beside the updater.
 window_env="$(dirname "$updater")/updater-window.env"
-[ -f "$window_env" ] || fail "missing $window_env (build the vornic-updater target)"
+[ -f "$window_env" ] || die "missing $window_env (build the vornic-updater target)"
 . "$window_env"
 update_x=$BUTTON_X update_y=$BUTTON_Y
 close_x=$CLOSE_X close_y=$CLOSE_Y
@@ -95,9 +95,9 @@ start_app() {
   wid=$(timeout 20 xdotool search --sync --onlyvisible --name "$TITLE_REGEX" | head -n 1) || true
   if [ -z "$wid" ]; then
     if ! kill -0 "$app_pid" 2>/dev/null; then
-      fail "the updater ended without a window (is another instance running? lock in /var/tmp)"
+      die "the updater ended without a window (is another instance running? lock in /var/tmp)"
     fi
-    fail "no window titled '$TITLE' within 20 s"
+    die "no window titled '$TITLE' within 20 s"
   fi
   # The window is mapped before the application gives it its size and place; clicks wait.
   for _ in $(seq 1 50); do
@@ -124,7 +124,7 @@ wait_for_update() {
     sleep 1
   done
   "$flash_check" "$firmware" "$work/state/flash.bin" || true
-  fail "the simulated flash did not receive the firmware within 90 s"
+  die "the simulated flash did not receive the firmware within 90 s"
 }
 
 # Waits for the updater to end; fails unless it does within $1 seconds with exit code $2
@@ -132,13 +132,13 @@ wait_for_update() {
 wait_exit() {
   local bound=$1 expected=${2:-0} start=$SECONDS
   while kill -0 "$app_pid" 2>/dev/null; do
-    [ $((SECONDS - start)) -le "$bound" ] || fail "the updater was still running ${bound} s after closing"
+    [ $((SECONDS - start)) -le "$bound" ] || die "the updater was still running ${bound} s after closing"
     sleep 0.2
   done
   local rc=0
   wait "$app_pid" || rc=$?
   app_pid=
-  [ "$rc" -eq "$expected" ] || fail "the updater exited with $rc, expected $expected"
+  [ "$rc" -eq "$expected" ] || die "the updater exited with $rc, expected $expected"
   echo "updater quit $((SECONDS - start)) s after being asked to"
 }
 
@@ -146,7 +146,7 @@ wait_exit() {
 wait_for_transfers() {
   local deadline=$((SECONDS + 30))
   while [ "$(wc -l <"$work/usb.log" 2>/dev/null || echo 0)" -lt "$1" ]; do
-    [ $SECONDS -lt $deadline ] || fail "the update did not reach transfer $1"
+    [ $SECONDS -lt $deadline ] || die "the update did not reach transfer $1"
     sleep 0.05
   done
 }
@@ -156,15 +156,15 @@ run_log() { ls -1 "$logs"/update-*.log 2>/dev/null | sort | tail -n 1; }
 expect_logged() {  # text...
   local log
   log=$(run_log)
-  [ -n "$log" ] || fail "no run log in $logs"
+  [ -n "$log" ] || die "no run log in $logs"
   for text in "$@"; do
-    grep -qF -- "$text" "$log" || { cat "$log" >&2; fail "the run log does not say '$text'"; }
+    grep -qF -- "$text" "$log" || { cat "$log" >&2; die "the run log does not say '$text'"; }
   done
 }
 expect_told() {  # text...
   expect_logged "$@"
   for text in "$@"; do
-    grep -qF -- "$text" "$work/app.log" || fail "the updater's stderr does not say '$text'"
+    grep -qF -- "$text" "$work/app.log" || die "the updater's stderr does not say '$text'"
   done
 }
 
@@ -188,7 +188,7 @@ own_display() {
     kill "$own_xvfb" 2>/dev/null || true
     wait "$own_xvfb" 2>/dev/null || true
   done
-  fail "could not start an X server of the updater's own"
+  die "could not start an X server of the updater's own"
 }
 own_xvfb=
 
@@ -198,7 +198,7 @@ firmware_folders() { find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'flashkeel-???
 wait_for_box() {
   local deadline=$((SECONDS + 30))
   while [ "$(visible_windows)" -lt 2 ]; do
-    [ $SECONDS -lt $deadline ] || fail "no message box within 30 s"
+    [ $SECONDS -lt $deadline ] || die "no message box within 30 s"
     sleep 0.2
   done
 }
@@ -218,7 +218,7 @@ close_box() {
     done
     [ $closed -eq 0 ] || break
   done
-  [ $closed -eq 1 ] || fail "the message box did not close on Return"
+  [ $closed -eq 1 ] || die "the message box did not close on Return"
 }
 
 firmware_landed() { [ -s "$work/state/flash.bin" ] && "$flash_check" "$firmware" "$work/state/flash.bin" >/dev/null 2>&1; }
@@ -228,8 +228,8 @@ erase_commands() { grep -c ' 21 01 .* 0400ff$' "$work/usb.log" || true; }
 # Ends an update that must have gone through: no box, the updater still up.
 expect_success() {
   sleep 0.5
-  [ "$(visible_windows)" -eq 1 ] || fail "a message box (or another window) is open after $1"
-  kill -0 "$app_pid" 2>/dev/null || fail "the updater ended on its own"
+  [ "$(visible_windows)" -eq 1 ] || die "a message box (or another window) is open after $1"
+  kill -0 "$app_pid" 2>/dev/null || die "the updater ended on its own"
 }
 
 # A killed session's folder, and things that only look like one: another user's folder (when
@@ -249,15 +249,15 @@ start_app
 case "$mode" in
   update)
     [ "$WIDTH" = "$WINDOW_WIDTH" ] && [ "$HEIGHT" = "$WINDOW_HEIGHT" ] \
-      || fail "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
+      || die "window is ${WIDTH}x${HEIGHT}, not ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
     # Docks tie the window to its desktop entry by its class, and show its icon.
     entry_class=$(sed -n 's/^StartupWMClass=//p' "$(dirname "$0")/../../packaging/flashkeel.desktop")
-    [ -n "$entry_class" ] || fail "the desktop entry names no StartupWMClass"
+    [ -n "$entry_class" ] || die "the desktop entry names no StartupWMClass"
     xprop -id "$wid" WM_CLASS | grep -qF "\"$entry_class\"" \
-      || fail "the window's class is not the desktop entry's '$entry_class': $(xprop -id "$wid" WM_CLASS)"
+      || die "the window's class is not the desktop entry's '$entry_class': $(xprop -id "$wid" WM_CLASS)"
     # Read whole before it is searched: a pipe cut short would fail under pipefail.
     icon=$(xprop -id "$wid" -notype _NET_WM_ICON)
-    grep -qF 'Icon (64 x 64)' <<<"$icon" || fail "the window has no 64 x 64 icon: ${icon:0:120}"
+    grep -qF 'Icon (64 x 64)' <<<"$icon" || die "the window has no 64 x 64 icon: ${icon:0:120}"
 
     # A second instance finds the first one running and says so, without a window of its own;
     # it ends with 0 when its box is closed, or on SIGTERM.
@@ -265,23 +265,23 @@ case "$mode" in
     second_pid=$!
     for _ in $(seq 1 200); do grep -q "already running" "$work/second.log" && break; sleep 0.1; done
     grep -qx "Another Vornic updater is already running for this user." "$work/second.log" \
-      || { kill "$second_pid"; tail -n 20 "$work/second.log" >&2; fail "the second instance did not say it was refused"; }
+      || { kill "$second_pid"; tail -n 20 "$work/second.log" >&2; die "the second instance did not say it was refused"; }
     [ "$(xdotool search --onlyvisible --name "$TITLE_REGEX" | wc -l)" -eq 1 ] \
-      || fail "a second instance opened a window"
+      || die "a second instance opened a window"
     kill -TERM "$second_pid"
     rc=0
     wait "$second_pid" || rc=$?
-    [ "$rc" -eq 0 ] || fail "the second instance exited with $rc"
+    [ "$rc" -eq 0 ] || die "the second instance exited with $rc"
 
     click $update_x $update_y
     wait_for_update
     sleep 0.5
-    [ "$(visible_windows)" -eq 1 ] || fail "a message box (or another window) is open after a successful update"
+    [ "$(visible_windows)" -eq 1 ] || die "a message box (or another window) is open after a successful update"
     import -window root "$outdir/updater-e2e.png"
-    [ -s "$outdir/updater-e2e.png" ] || fail "no screenshot"
+    [ -s "$outdir/updater-e2e.png" ] || die "no screenshot"
     echo "screenshot: $outdir/updater-e2e.png"
 
-    kill -0 "$app_pid" 2>/dev/null || fail "the updater ended on its own"
+    kill -0 "$app_pid" 2>/dev/null || die "the updater ended on its own"
     click $close_x $close_y
     wait_exit 20
     ;;
@@ -291,12 +291,12 @@ case "$mode" in
     wait_for_box
     import -window root "$outdir/updater-no-pedal.png"
     close_box
-    ! firmware_landed || fail "firmware landed although no pedal was attached"
+    ! firmware_landed || die "firmware landed although no pedal was attached"
     # The engine's own reason, on stderr and in the run's log, which the box names.
     expect_logged "erase: Brakka at32uc3b0128 erase" "erase: exit code 2"
     expect_told "No at32uc3b0128 bootloader (03eb:2ff6) found." "Update failed: could not erase the target."
-    grep -qF "Log: $(run_log)" "$work/app.log" || fail "stderr does not name the log"
-    [ "$(stat -c %a "$logs")" = 700 ] || fail "the log folder is open to others: $(stat -c %a "$logs")"
+    grep -qF "Log: $(run_log)" "$work/app.log" || die "stderr does not name the log"
+    [ "$(stat -c %a "$logs")" = 700 ] || die "the log folder is open to others: $(stat -c %a "$logs")"
     click $close_x $close_y
     # The last update failed: so does the updater.
     wait_exit 20 1
@@ -315,7 +315,7 @@ case "$mode" in
         | dd of="$work/state/flash.bin" bs=8192 seek=1 conv=notrunc status=none
       plug_in
     done
-    [ "$(erase_commands)" -eq 2 ] || fail "$(erase_commands) erase commands reached the pedal, expected 2"
+    [ "$(erase_commands)" -eq 2 ] || die "$(erase_commands) erase commands reached the pedal, expected 2"
     click $close_x $close_y
     wait_exit 20
     ;;
@@ -328,11 +328,11 @@ case "$mode" in
     click $close_x $close_y
     wait_exit 60 1
     # The job ran on to the fault, whether before or after the window had gone.
-    [ "$(wc -l <"$work/usb.log")" -ge "${DFUSIM_FAULTS%%:*}" ] || fail "the update was cut off before the fault"
+    [ "$(wc -l <"$work/usb.log")" -ge "${DFUSIM_FAULTS%%:*}" ] || die "the update was cut off before the fault"
     expect_logged "The window was closed during the update."
     expect_told "Update failed: could not program and verify the target application."
-    grep -qF "Log: $(run_log)" "$work/app.log" || fail "stderr does not name the log"
-    [ -z "$(firmware_folders)" ] || fail "the firmware folder was left behind: $(firmware_folders)"
+    grep -qF "Log: $(run_log)" "$work/app.log" || die "stderr does not name the log"
+    [ -z "$(firmware_folders)" ] || die "the firmware folder was left behind: $(firmware_folders)"
     ;;
 
   display-lost|display-lost-then-fault)
@@ -344,14 +344,14 @@ case "$mode" in
     own_xvfb=
     if [ "$mode" = display-lost ]; then
       wait_exit 60 0
-      "$flash_check" "$firmware" "$work/state/flash.bin" || fail "the update was cut off"
+      "$flash_check" "$firmware" "$work/state/flash.bin" || die "the update was cut off"
       expect_told "The display was lost" "Update succeeded"
       expect_logged "start: exit code 0"
     else
       wait_exit 60 1
       expect_told "The display was lost" "Update failed: could not program and verify the target application."
     fi
-    [ -z "$(firmware_folders)" ] || fail "the firmware folder was left behind: $(firmware_folders)"
+    [ -z "$(firmware_folders)" ] || die "the firmware folder was left behind: $(firmware_folders)"
     ;;
 
   try-again)
@@ -359,12 +359,12 @@ case "$mode" in
     click $update_x $update_y
     wait_for_box
     close_box
-    ! firmware_landed || fail "firmware landed although no pedal was attached"
+    ! firmware_landed || die "firmware landed although no pedal was attached"
     plug_in
     click $update_x $update_y
     wait_for_update
     expect_success "the second press"
-    [ "$(erase_commands)" -eq 1 ] || fail "$(erase_commands) erase commands reached the pedal, expected 1"
+    [ "$(erase_commands)" -eq 1 ] || die "$(erase_commands) erase commands reached the pedal, expected 1"
     click $close_x $close_y
     wait_exit 20
     ;;
@@ -377,12 +377,12 @@ case "$mode" in
     expect_success "the first update"
     head -c $((131072 - 8192)) /dev/zero | tr '\0' '\377' \
       | dd of="$work/state/flash.bin" bs=8192 seek=1 conv=notrunc status=none
-    ! firmware_landed || fail "the second pedal already holds the firmware"
+    ! firmware_landed || die "the second pedal already holds the firmware"
     plug_in
     click $update_x $update_y
     wait_for_update
     expect_success "the second update"
-    [ "$(erase_commands)" -eq 2 ] || fail "$(erase_commands) erase commands reached the pedal, expected 2"
+    [ "$(erase_commands)" -eq 2 ] || die "$(erase_commands) erase commands reached the pedal, expected 2"
     click $close_x $close_y
     wait_exit 20
     ;;
@@ -392,7 +392,7 @@ case "$mode" in
     # Close once the flash step is well under way (the erase takes a few dozen transfers).
     deadline=$((SECONDS + 30))
     while [ "$(wc -l <"$work/usb.log" 2>/dev/null || echo 0)" -lt 60 ]; do
-      [ $SECONDS -lt $deadline ] || fail "the update did not start"
+      [ $SECONDS -lt $deadline ] || die "the update did not start"
       sleep 0.1
     done
     # A second press while the job runs starts nothing.
@@ -402,39 +402,39 @@ case "$mode" in
     # The window waits up to 5 s for the job, then the application quits; a step already
     # under way still runs to its end, so the flash holds the whole firmware afterwards.
     wait_exit 20
-    "$flash_check" "$firmware" "$work/state/flash.bin" || fail "the update was cut off"
+    "$flash_check" "$firmware" "$work/state/flash.bin" || die "the update was cut off"
     # One erase command block (04 00 ff) in the whole transfer log: one job ran.
     erases=$(grep -c ' 21 01 .* 0400ff$' "$work/usb.log" || true)
-    [ "$erases" -eq 1 ] || fail "$erases erase commands reached the pedal, expected 1"
+    [ "$erases" -eq 1 ] || die "$erases erase commands reached the pedal, expected 1"
     ;;
 
   sigterm)
-    [ ! -e "$TMPDIR/flashkeel-Left01" ] || fail "the killed session's folder is still there"
-    [ -d "$TMPDIR/flashkeel-notes" ] || fail "a folder of another name was removed"
+    [ ! -e "$TMPDIR/flashkeel-Left01" ] || die "the killed session's folder is still there"
+    [ -d "$TMPDIR/flashkeel-notes" ] || die "a folder of another name was removed"
     if [ "$(id -u)" -eq 0 ]; then
-      [ -d "$TMPDIR/flashkeel-Other1" ] || fail "another user's folder was removed"
+      [ -d "$TMPDIR/flashkeel-Other1" ] || die "another user's folder was removed"
     fi
     click $update_x $update_y
     wait_for_update
     folders=$(firmware_folders)
-    [ -n "$folders" ] && [ -f "$folders/KestrinFirmware.hex" ] || fail "no firmware file in a private folder: '$folders'"
+    [ -n "$folders" ] && [ -f "$folders/KestrinFirmware.hex" ] || die "no firmware file in a private folder: '$folders'"
     kill -TERM "$app_pid"
     wait_exit 20
-    [ -z "$(firmware_folders)" ] || fail "the firmware folder was left behind: $(firmware_folders)"
+    [ -z "$(firmware_folders)" ] || die "the firmware folder was left behind: $(firmware_folders)"
     ;;
 
   sighup)
     # Ended while a failure box is open.
     click $update_x $update_y
     wait_for_box
-    [ -n "$(firmware_folders)" ] || fail "no firmware folder after the press"
+    [ -n "$(firmware_folders)" ] || die "no firmware folder after the press"
     kill -HUP "$app_pid"
     wait_exit 20 1
-    [ -z "$(firmware_folders)" ] || fail "the firmware folder was left behind: $(firmware_folders)"
+    [ -z "$(firmware_folders)" ] || die "the firmware folder was left behind: $(firmware_folders)"
     ;;
 
   *)
-    fail "unknown mode"
+    die "unknown mode"
     ;;
 esac
 
