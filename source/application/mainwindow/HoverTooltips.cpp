@@ -44,6 +44,14 @@ void HoverTooltips::mouseExit (const juce::MouseEvent& e)
     lastMove.reset();
 }
 
+void HoverTooltips::mouseDown (const juce::MouseEvent&)
+{
+    // A click dismisses the tips until the mouse moves on. Dropping the window here also keeps a
+    // tip from showing late at wherever the mouse went after the click.
+    stopTimer();
+    window.reset();
+}
+
 void HoverTooltips::timerCallback()
 {
     stopTimer();

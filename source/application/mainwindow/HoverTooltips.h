@@ -23,6 +23,7 @@ public:
 private:
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
     void timerCallback() override;
 
     juce::Component& area;
