@@ -5,7 +5,6 @@
 # Needs DISPLAY (run it through scripts/with-xvfb.sh) and WINEPREFIX (a prefix made by wineboot).
 set -euo pipefail
 . "$(dirname "$0")/../support/test-lib.sh"
-test_name="updater_wine $mode"
 diagnose() {
   if [ -s "${work:-}/app.log" ]; then
     echo "--- last lines of the program's output:"
@@ -14,6 +13,7 @@ diagnose() {
 }
 
 mode=$1 updater=$2 libusb0=$3 flash_check=$4 firmware=$5 installer=$6 outdir=$7 planted=${8:-}
+test_name="updater_wine $mode"
 
 accepted='libusb-win32 - Kernel Driver 03/17/2011 1.2.3.0'
 other='libusb-win32 - Kernel Driver 01/17/2012 1.2.6.0'
