@@ -1,6 +1,19 @@
 # JUCE from Debian's juce-modules-source. The modules are compiled once into
 # flashkeel_juce; the theme, the application and their tests link that library.
 include(${CMAKE_CURRENT_LIST_DIR}/JucePatch.cmake)
+
+# JUCE's settings, the same on every platform. No modal loops: the updater opens its boxes
+# asynchronously, and the tests drive the message loop themselves (tests/job/message_loop.h).
+# Application.cpp stops the build if this changes.
+set(FLASHKEEL_JUCE_SETTINGS
+  JUCE_USE_CURL=0
+  JUCE_WEB_BROWSER=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_MODAL_LOOPS_PERMITTED=0
+  JUCE_STRICT_REFCOUNTEDPOINTER=1
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows/juce.cmake)
   return()
@@ -32,17 +45,9 @@ target_link_libraries(flashkeel_juce
 if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
   target_link_libraries(flashkeel_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 endif()
-# No modal loops: the updater opens its boxes asynchronously, and the tests drive the message
-# loop themselves (tests/job/message_loop.h). Application.cpp stops the build if this changes.
 target_compile_definitions(flashkeel_juce
   PUBLIC
-    JUCE_USE_CURL=0
-    JUCE_WEB_BROWSER=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_REPORT_APP_USAGE=0
-    JUCE_MODAL_LOOPS_PERMITTED=0
-    JUCE_STRICT_REFCOUNTEDPOINTER=1
-    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    ${FLASHKEEL_JUCE_SETTINGS}
   INTERFACE
     $<TARGET_PROPERTY:flashkeel_juce,COMPILE_DEFINITIONS>)
 target_include_directories(flashkeel_juce

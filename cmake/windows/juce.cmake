@@ -27,13 +27,7 @@ set_source_files_properties(${FLASHKEEL_JUCE_PATCHED_DIR}/juce_gui_basics/juce_g
 # The patched module first, so that its headers are the ones every file includes.
 target_include_directories(flashkeel_juce PUBLIC ${FLASHKEEL_JUCE_PATCHED_DIR} ${FLASHKEEL_JUCE_MODULES_DIR})
 target_compile_definitions(flashkeel_juce PUBLIC
-  JUCE_USE_CURL=0
-  JUCE_WEB_BROWSER=0
-  JUCE_DISPLAY_SPLASH_SCREEN=0
-  JUCE_REPORT_APP_USAGE=0
-  JUCE_MODAL_LOOPS_PERMITTED=0
-  JUCE_STRICT_REFCOUNTEDPOINTER=1
-  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  ${FLASHKEEL_JUCE_SETTINGS}
   $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>)
 # dxgi.dll, VERSION.dll and WINMM.dll are no KnownDLLs: delay-loaded, so that they load at their
 # first call from the system folder the updater has made the only place to look (DllSearch.h),
