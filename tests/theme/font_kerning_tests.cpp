@@ -1,7 +1,12 @@
 // Kerning of JUCE's FreeType typeface, with the build's change to how it finds a glyph's pairs:
 // the same kerning as FreeType gives, at a cost that does not grow with the size of the font.
+// And what the theme's text costs in faces: each face loaded is a font file parsed and its glyphs
+// loaded again.
+#include "TemplateLookAndFeel.h"
+
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -20,6 +25,15 @@
 namespace
 {
 std::atomic<long> kerningLookups { 0 };
+std::atomic<long> facesOpened { 0 };
+}
+
+extern "C" FT_Error FT_New_Face (FT_Library library, const char* path, FT_Long index, FT_Face* face)
+{
+    using Fn = FT_Error (*) (FT_Library, const char*, FT_Long, FT_Face*);
+    static const auto real = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, "FT_New_Face"));
+    ++facesOpened;
+    return real (library, path, index, face);
 }
 
 // The typeface is linked into this program, so it calls this definition; the real one is next
@@ -178,6 +192,32 @@ TEST_P (FreeTypeKerning, LoadingGlyphsDoesNotWalkTheFont)
 
     EXPECT_GT (lookups, 0) << "the typeface no longer asks FreeType for kerning: this test counts nothing";
     EXPECT_LE (lookups, (long) (kernTableBytes / 6)) << "95 glyphs took " << lookups << " kerning lookups";
+}
+
+// The progress bar's percentage is in the same plain face as the labels and buttons. The
+// framework caches faces by style name, so the graphics context's default font ("<Regular>")
+// made resized would load the regular face a second time, beside the labels' ("Regular").
+TEST (ThemeFaces, ProgressBarTextUsesTheLabelsFace)
+{
+    TemplateLookAndFeel lf;
+    double value = 0.0;
+    juce::ProgressBar bar (value);
+    bar.setLookAndFeel (&lf);
+    juce::Image canvas (juce::Image::ARGB, 200, 20, true);
+    juce::Graphics g (canvas);
+
+    juce::Typeface::clearTypefaceCache();
+    // The label's font: the system's font list is read, and the plain face loaded, here.
+    EXPECT_GT (juce::Font (15.0f).getStringWidth ("0%"), 0);
+
+    facesOpened = 0;
+    lf.drawProgressBar (g, bar, 200, 20, 0.0, "0%");
+    EXPECT_EQ (facesOpened, 0) << "the percentage loaded a face of its own";
+
+    // The count sees a face being loaded: a bold one is not loaded yet.
+    g.setFont (juce::Font (12.0f, juce::Font::bold));
+    g.drawText ("0%", 0, 0, 200, 20, juce::Justification::centred, false);
+    EXPECT_EQ (facesOpened, 1);
 }
 
 // DejaVu Sans and its bold map their characters through a format-12 cmap, the extra-light one

@@ -331,7 +331,9 @@ void TemplateLookAndFeel::drawProgressBar (Graphics& g, ProgressBar& bar, int wi
     if (textToShow.isNotEmpty())
     {
         g.setColour (Colour::contrasting (background, foreground));
-        g.setFont ((float) height * 0.6f);
+        // A plain Font, not the context's default resized: the framework caches typefaces by
+        // style name, and the default font's "<Regular>" would load the regular face a second time.
+        g.setFont (Font ((float) height * 0.6f));
         g.drawText (textToShow, 0, 0, width, height, Justification::centred, false);
     }
 }
