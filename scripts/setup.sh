@@ -22,7 +22,7 @@ packages=(
   libusb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-  patch fonts-dejavu-core
+  patch fonts-dejavu-core librsvg2-bin
   xvfb xdotool x11-utils imagemagick
 )
 if [ "$mode" = test ]; then
@@ -32,7 +32,7 @@ if [ "$mode" = test ]; then
     avrdude fonts-dejavu-extra
     dpkg-dev file lintian desktop-file-utils man-db groff-base
     googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
-    libz-mingw-w64-dev nsis librsvg2-bin osslsigncode icoutils openssl
+    libz-mingw-w64-dev nsis osslsigncode icoutils openssl
     qemu-system-x86 busybox-static kmod usbutils usbip dfu-util fwupd gcab
   )
 fi

@@ -9,9 +9,21 @@ endforeach()
 
 flashkeel_embed_binary(FLASHKEEL_BACKGROUND_CPP INPUT ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/background.jpg
                        ARRAY backgroundJpeg SIZE_NAME backgroundJpegSize)
-# The window's icon is the desktop entry's, drawn from the same picture.
-flashkeel_embed_binary(FLASHKEEL_ICON_CPP INPUT ${PROJECT_SOURCE_DIR}/packaging/flashkeel.svg
-                       ARRAY iconSvg SIZE_NAME iconSvgSize)
+# The window's icon is the desktop entry's picture, rendered at build time: parsing and drawing the
+# SVG at start-up cost more than the whole window's own drawing.
+find_program(FLASHKEEL_RSVG_CONVERT rsvg-convert)
+if(NOT FLASHKEEL_RSVG_CONVERT)
+  message(FATAL_ERROR "rsvg-convert (Debian package librsvg2-bin) renders the window's icon; scripts/setup.sh installs it")
+endif()
+set(FLASHKEEL_ICON_PNG ${CMAKE_CURRENT_BINARY_DIR}/embedded/icon-64.png)
+add_custom_command(
+  OUTPUT ${FLASHKEEL_ICON_PNG}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/embedded
+  COMMAND ${FLASHKEEL_RSVG_CONVERT} -w 64 -h 64 ${PROJECT_SOURCE_DIR}/packaging/flashkeel.svg -o ${FLASHKEEL_ICON_PNG}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/flashkeel.svg
+  COMMENT "Rendering the window's icon"
+  VERBATIM)
+flashkeel_embed_binary(FLASHKEEL_ICON_CPP INPUT ${FLASHKEEL_ICON_PNG} ARRAY iconPng SIZE_NAME iconPngSize)
 
 # Everything but the entry point, so that tests can drive the windows in-process.
 add_library(flashkeel_shell STATIC

@@ -309,6 +309,23 @@ TEST (DriverCheck, ClosingEitherWindowAsksTheApplicationToQuit)
     }
 }
 
+// The icon docks show is the desktop entry's picture, rendered when the program was built: the
+// pedal's dark body, the orange badge of new firmware, and clear corners.
+TEST (UpdaterIcon, IsTheDesktopEntrysPictureAt64Pixels)
+{
+    const auto icon = MainWindow::makeIcon();
+    ASSERT_TRUE (icon.isValid());
+    EXPECT_EQ (icon.getWidth(), 64);
+    EXPECT_EQ (icon.getHeight(), 64);
+    EXPECT_TRUE (icon.hasAlphaChannel());
+
+    // In the SVG's 128-unit square: a corner outside the body, the body left of the display,
+    // and the badge's middle below its arrow's tip.
+    EXPECT_EQ (icon.getPixelAt (1, 1).getAlpha(), 0);
+    EXPECT_EQ (icon.getPixelAt (14, 40).getARGB(), 0xff2f3a44u);
+    EXPECT_EQ (icon.getPixelAt (44, 36).getARGB(), 0xfff0a020u);
+}
+
 //==============================================================================
 TEST (HelpWindows, TextsAndLayout)
 {

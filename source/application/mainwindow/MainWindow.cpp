@@ -4,9 +4,9 @@
 #include "ContentComp.h"
 #include "UpdaterWindow.h"
 
-// The desktop entry's picture, compiled in.
-extern const unsigned char iconSvg[];
-extern const int iconSvgSize;
+// The desktop entry's picture, rendered at 64 x 64 when the program is built.
+extern const unsigned char iconPng[];
+extern const int iconPngSize;
 
 MainWindow::MainWindow (const juce::String& commandLine)
     : juce::DocumentWindow (juce::String(), juce::Colour (0xffeff2f3), juce::DocumentWindow::closeButton, true)
@@ -22,22 +22,13 @@ MainWindow::MainWindow (const juce::String& commandLine)
 
     // On the peer only: the title bar we draw shows no icon. Docks and task switchers do.
     if (auto* peer = getPeer())
-        peer->setIcon (makeIcon());
+        if (const auto icon = makeIcon(); icon.isValid())
+            peer->setIcon (icon);
 }
 
 juce::Image MainWindow::makeIcon()
 {
-    const auto svg = juce::String::fromUTF8 (reinterpret_cast<const char*> (iconSvg), iconSvgSize);
-    juce::Image icon (juce::Image::ARGB, 64, 64, true);
-
-    if (auto xml = juce::parseXML (svg))
-        if (auto drawable = juce::Drawable::createFromSVG (*xml))
-        {
-            juce::Graphics g (icon);
-            drawable->drawWithin (g, icon.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
-        }
-
-    return icon;
+    return juce::PNGImageFormat::loadFrom (iconPng, (size_t) iconPngSize);
 }
 
 MainWindow::~MainWindow()
