@@ -9,8 +9,10 @@
  * middle of the screen with XGetImage about every 0.5 ms; the program counts as painted when a
  * pixel of that row is no longer black (a window centred on the screen crosses that row, and
  * JUCE blits each repaint in one piece). After --hold MS (default 500) more, the program gets
- * SIGTERM; its peak resident set and its CPU time (user + system, the hold included: an idle
- * window costs next to nothing) come from wait4(), as /usr/bin/time -v reports them.
+ * SIGKILL; its peak resident set and its CPU time (user + system, the hold included: an idle
+ * window costs next to nothing) come from wait4(), as /usr/bin/time -v reports them. SIGKILL,
+ * not SIGTERM: a program that closes down in order on SIGTERM (the updater does; an empty JUCE
+ * window just dies) would have that shutdown counted as start-up.
  * Output, one line: "first_paint_ms=F cpu_ms=C maxrss_kib=R".
  *
  * With --idle MS the program is left alone for --settle MS (default 1000) after its first
@@ -192,7 +194,7 @@ int main(int argc, char** argv)
         }
     }
     if (!ended) {
-        kill(child, SIGTERM);
+        kill(child, SIGKILL);
         while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
         }
     }
