@@ -255,8 +255,13 @@ case "$mode" in
     [ -n "$entry_class" ] || die "the desktop entry names no StartupWMClass"
     xprop -id "$wid" WM_CLASS | grep -qF "\"$entry_class\"" \
       || die "the window's class is not the desktop entry's '$entry_class': $(xprop -id "$wid" WM_CLASS)"
-    # Read whole before it is searched: a pipe cut short would fail under pipefail.
-    icon=$(xprop -id "$wid" -notype _NET_WM_ICON)
+    # Read whole before it is searched: a pipe cut short would fail under pipefail. The icon
+    # comes just after the first paint.
+    for _ in $(seq 1 50); do
+      icon=$(xprop -id "$wid" -notype _NET_WM_ICON)
+      grep -qF 'Icon (64 x 64)' <<<"$icon" && break
+      sleep 0.1
+    done
     grep -qF 'Icon (64 x 64)' <<<"$icon" || die "the window has no 64 x 64 icon: ${icon:0:120}"
 
     # A second instance finds the first one running and says so, without a window of its own;

@@ -19,11 +19,28 @@ MainWindow::MainWindow (const juce::String& commandLine)
     // The window itself takes no keys: the focus it gets goes on to its first control.
     setWantsKeyboardFocus (false);
     setVisible (true);
+}
 
-    // On the peer only: the title bar we draw shows no icon. Docks and task switchers do.
-    if (auto* peer = getPeer())
-        if (const auto icon = makeIcon(); icon.isValid())
-            peer->setIcon (icon);
+void MainWindow::paint (juce::Graphics& g)
+{
+    juce::DocumentWindow::paint (g);
+
+    // Docks and task switchers read the icon whenever it changes, so decoding it and handing it
+    // to the window system need not hold up the first paint. On the peer only: the title bar we
+    // draw shows no icon.
+    if (iconRequested)
+        return;
+
+    iconRequested = true;
+    juce::MessageManager::callAsync ([window = juce::Component::SafePointer<MainWindow> (this)]
+                                     {
+                                         if (window == nullptr)
+                                             return;
+
+                                         if (auto* peer = window->getPeer())
+                                             if (const auto icon = makeIcon(); icon.isValid())
+                                                 peer->setIcon (icon);
+                                     });
 }
 
 juce::Image MainWindow::makeIcon()

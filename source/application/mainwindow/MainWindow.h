@@ -22,8 +22,12 @@ public:
     // The icon the desktop shows for the window (the desktop entry's picture), 64 x 64.
     static juce::Image makeIcon();
 
+    // Draws the title bar; after the first paint, gives the window its icon.
+    void paint (juce::Graphics&) override;
+
 private:
     ContentComp* contentComp = nullptr;  // owned by the window as its content
+    bool iconRequested = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };
