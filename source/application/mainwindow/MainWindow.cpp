@@ -32,15 +32,16 @@ void MainWindow::paint (juce::Graphics& g)
         return;
 
     iconRequested = true;
-    juce::MessageManager::callAsync ([window = juce::Component::SafePointer<MainWindow> (this)]
-                                     {
-                                         if (window == nullptr)
-                                             return;
+    juce::MessageManager::callAsync (
+        [window = juce::Component::SafePointer<MainWindow> (this)]
+        {
+            if (window == nullptr)
+                return;
 
-                                         if (auto* peer = window->getPeer())
-                                             if (const auto icon = makeIcon(); icon.isValid())
-                                                 peer->setIcon (icon);
-                                     });
+            if (auto* peer = window->getPeer())
+                if (const auto icon = makeIcon(); icon.isValid())
+                    peer->setIcon (icon);
+        });
 }
 
 juce::Image MainWindow::makeIcon()
