@@ -64,8 +64,16 @@ cleanup() {
 }
 trap cleanup EXIT
 chmod 0755 "$work"
-mkdir "$work/pedal" "$work/home" "$work/tmp"
+mkdir "$work/pedal" "$work/home" "$work/tmp" "$work/bin"
 chown 65534:65534 "$work/pedal" "$work/home" "$work/tmp"
+
+# The user runs copies: the build tree may sit where only root can reach it (a clone in a
+# mktemp -d folder, mode 0700).
+cp "$updater" "$libdfusim" "$libslowusb" "$work/bin/"
+updater=$work/bin/$(basename "$updater")
+libdfusim=$work/bin/$(basename "$libdfusim")
+libslowusb=$work/bin/$(basename "$libslowusb")
+chmod -R a+rX "$work/bin"
 
 export HOME="$work/home" XDG_STATE_HOME="$work/home/state" TMPDIR="$work/tmp"
 export DFUSIM_STATE="$work/pedal" DFUSIM_LOG="$work/pedal/usb.log"
