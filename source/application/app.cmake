@@ -9,8 +9,8 @@ endforeach()
 
 flashkeel_embed_binary(FLASHKEEL_BACKGROUND_CPP INPUT ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/background.jpg
                        ARRAY backgroundJpeg SIZE_NAME backgroundJpegSize)
-# The window's icon is the desktop entry's picture, rendered at build time: parsing and drawing the
-# SVG at start-up cost more than the whole window's own drawing.
+# The window's icon is the desktop entry's picture, rendered at build time so that the updater
+# does not parse and draw the SVG at every start.
 find_program(FLASHKEEL_RSVG_CONVERT rsvg-convert)
 if(NOT FLASHKEEL_RSVG_CONVERT)
   message(FATAL_ERROR "rsvg-convert (Debian package librsvg2-bin) renders the window's icon; scripts/setup.sh installs it")
